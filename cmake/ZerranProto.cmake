@@ -1,0 +1,31 @@
+# zerran_proto_library(<target> PROTOS <files...> [GRPC <files...>])
+# Generates C++ from .proto files kept beside their packages; import paths are relative to the
+# repository root, so a file at zerran-core/app/log/config.proto is included as
+# "zerran-core/app/log/config.pb.h".
+set(ZERRAN_PROTO_OUT ${PROJECT_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${ZERRAN_PROTO_OUT})
+
+function(zerran_proto_library target)
+  cmake_parse_arguments(ARG "" "" "PROTOS;GRPC" ${ARGN})
+  set(sources)
+  foreach(proto IN LISTS ARG_PROTOS ARG_GRPC)
+    get_filename_component(abs ${proto} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(REGEX REPLACE "\\.proto$" "" stem ${rel})
+    set(outs ${ZERRAN_PROTO_OUT}/${stem}.pb.cc ${ZERRAN_PROTO_OUT}/${stem}.pb.h)
+    set(args --cpp_out=${ZERRAN_PROTO_OUT})
+    if(proto IN_LIST ARG_GRPC)
+      list(APPEND outs ${ZERRAN_PROTO_OUT}/${stem}.grpc.pb.cc ${ZERRAN_PROTO_OUT}/${stem}.grpc.pb.h)
+      list(APPEND args --grpc_out=${ZERRAN_PROTO_OUT} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN})
+    endif()
+    add_custom_command(OUTPUT ${outs}
+      COMMAND ${PROTOC} -I ${PROJECT_SOURCE_DIR} ${args} ${rel}
+      DEPENDS ${abs} ${PROTOC}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      COMMENT "protoc ${rel}" VERBATIM)
+    list(APPEND sources ${outs})
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${ZERRAN_PROTO_OUT})
+  target_link_libraries(${target} PUBLIC PkgConfig::PROTOBUF PkgConfig::GRPCPP)
+endfunction()

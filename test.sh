@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the tests: the plain build runs everything; the
+# AddressSanitizer/UndefinedBehaviorSanitizer build runs the unit tests; the ThreadSanitizer build
+# runs the tests of the concurrent pieces.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+
+# Clones in other folders share the compiler cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+jobs=$(nproc)
+
+build() {  # preset, targets...
+  local preset=$1; shift
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" ${1:+--target "$@"}
+}
+
+status=0
+build default
+ctest --test-dir build/default -j "$jobs" --output-on-failure || status=1
+
+build asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan -L unit -j "$jobs" --output-on-failure || status=1
+
+# Only what runs across threads needs the thread sanitizer.
+tsan_tests=$(./scripts/tsan-tests.sh)
+build tsan $tsan_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -R "^($(echo $tsan_tests | tr ' ' '|'))\$" -j "$jobs" --output-on-failure || status=1
+
+exit $status

@@ -1,0 +1,103 @@
+#include "zerran-core/common/errors/errors.h"
+
+namespace zerran::common::log {
+std::string_view SeverityName(Severity s) {
+  switch (s) {
+    case Severity::Error: return "Error";
+    case Severity::Warning: return "Warning";
+    case Severity::Info: return "Info";
+    case Severity::Debug: return "Debug";
+    case Severity::Unknown: break;
+  }
+  return "Unknown";
+}
+}  // namespace zerran::common::log
+
+namespace zerran::common::errors {
+namespace {
+
+class EngineCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "zerran"; }
+  std::string message(int value) const override {
+    switch (static_cast<Errc>(value)) {
+      case Errc::eof: return "EOF";
+      case Errc::unexpected_eof: return "unexpected EOF";
+      case Errc::closed_pipe: return "io: read/write on closed pipe";
+      case Errc::read_timeout: return "IO timeout";
+      case Errc::not_timeout_reader: return "not a TimeoutReader";
+      case Errc::buffer_full: return "buffer full";
+      case Errc::no_clue: return "not enough information for making a decision";
+    }
+    return "unknown error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& Category() {
+  static const EngineCategory category;
+  return category;
+}
+
+Error::Error(std::error_code code) : message_(code.message()), code_(code) {}
+
+std::string Error::Text() const {
+  std::string out;
+  for (const auto& p : prefix_) {
+    out += '[';
+    out += p;
+    out += "] ";
+  }
+  if (!path_.empty()) {
+    out += path_;
+    out += ": ";
+  }
+  out += message_;
+  if (inner_) {
+    out += " > ";
+    out += inner_->Text();
+  }
+  return out;
+}
+
+Error& Error::Base(Error inner) & {
+  inner_ = std::make_shared<const Error>(std::move(inner));
+  return *this;
+}
+
+Severity Error::GetSeverity() const {
+  if (inner_) {
+    Severity s = inner_->GetSeverity();
+    if (static_cast<int>(s) < static_cast<int>(severity_)) return s;
+  }
+  return severity_;
+}
+
+const Error& Cause(const Error& err) {
+  const Error* e = &err;
+  while (e->Inner() != nullptr) e = e->Inner();
+  return *e;
+}
+
+bool Is(const Error& err, std::error_code code) {
+  for (const Error* e = &err; e != nullptr; e = e->Inner()) {
+    if (e->Code() == code) return true;
+  }
+  return false;
+}
+
+std::optional<Error> Combine(std::vector<std::optional<Error>> errs) {
+  std::string text = "multierr: ";
+  bool any = false;
+  for (const auto& e : errs) {
+    if (!e) continue;
+    any = true;
+    text += e->Text();
+    text += " | ";
+  }
+  if (!any) return std::nullopt;
+  return Error({}, std::move(text));
+}
+
+}  // namespace zerran::common::errors

@@ -1,0 +1,123 @@
+#pragma once
+// The engine's error record: who made it (origin path), how severe it is, what happened and why
+// (inner). Functions that can fail return Result<T>; nothing throws across our boundaries.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "zerran-core/common/serial/string.h"
+
+namespace zerran::common::log {
+// Mirrors the "zerran.core.common.log" Severity enumeration; a smaller number is more severe.
+enum class Severity : int { Unknown = 0, Error = 1, Warning = 2, Info = 3, Debug = 4 };
+std::string_view SeverityName(Severity s);
+}  // namespace zerran::common::log
+
+namespace zerran::common::errors {
+
+using log::Severity;
+
+class Error {
+ public:
+  Error() = default;
+  // An error standing for a system or sentinel condition; its text is the code's message.
+  explicit Error(std::error_code code);
+  Error(std::string_view path, std::string message) : path_(path), message_(std::move(message)) {}
+
+  std::string Text() const;
+  // Named like the rest of the engine's text forms so that ToString and Concat accept it.
+  std::string String() const { return Text(); }
+
+  Error& Base(Error inner) &;
+  Error&& Base(Error inner) && { return std::move(Base(std::move(inner))); }
+  Error& AtDebug() & { return At(Severity::Debug); }
+  Error& AtInfo() & { return At(Severity::Info); }
+  Error& AtWarning() & { return At(Severity::Warning); }
+  Error& AtError() & { return At(Severity::Error); }
+  Error&& AtDebug() && { return std::move(At(Severity::Debug)); }
+  Error&& AtInfo() && { return std::move(At(Severity::Info)); }
+  Error&& AtWarning() && { return std::move(At(Severity::Warning)); }
+  Error&& AtError() && { return std::move(At(Severity::Error)); }
+  Error& WithPathObj(std::string_view path) & { path_ = path; return *this; }
+  Error&& WithPathObj(std::string_view path) && { path_ = path; return std::move(*this); }
+  Error& WithCode(std::error_code code) & { code_ = code; return *this; }
+  Error&& WithCode(std::error_code code) && { code_ = code; return std::move(*this); }
+
+  // Own severity, unless the cause is more severe.
+  Severity GetSeverity() const;
+  const Error* Inner() const { return inner_.get(); }
+  std::string_view Path() const { return path_; }
+  const std::string& Message() const { return message_; }
+  const std::vector<std::string>& Prefixes() const { return prefix_; }
+  std::error_code Code() const { return code_; }
+  void AddPrefix(std::string value) { prefix_.push_back(std::move(value)); }
+
+  // Records this error in the process log; a non-zero session id is shown as a prefix.
+  void WriteToLog(std::uint32_t session_id = 0) const&;
+
+ private:
+  Error& At(Severity s) {
+    severity_ = s;
+    return *this;
+  }
+
+  std::vector<std::string> prefix_;
+  std::string_view path_;
+  std::string message_;
+  std::shared_ptr<const Error> inner_;
+  Severity severity_ = Severity::Info;
+  std::error_code code_;
+};
+
+template <typename T = void>
+using Result = tl::expected<T, Error>;
+using tl::unexpected;
+
+// Makes records stamped with one package's origin path; each package declares one:
+//   inline constexpr errors::Origin NewError{"app/dispatcher"};
+struct Origin {
+  std::string_view path;
+  template <typename... Ts>
+  Error operator()(const Ts&... values) const {
+    return Error(path, serial::Concat(values...));
+  }
+};
+
+// The deepest error of the chain.
+const Error& Cause(const Error& err);
+// Whether the chain ends in this condition.
+bool Is(const Error& err, std::error_code code);
+
+// Drops the empty values; nothing when nothing is left, otherwise one combined error.
+std::optional<Error> Combine(std::vector<std::optional<Error>> errs);
+
+// The engine's own conditions that callers test for.
+enum class Errc {
+  eof = 1,             // end of stream
+  unexpected_eof,      // stream ended inside a record
+  closed_pipe,         // write or read on a closed pipe or connection
+  read_timeout,        // "IO timeout"
+  not_timeout_reader,  // "not a TimeoutReader"
+  buffer_full,         // "buffer full"
+  no_clue,             // "not enough information for making a decision"
+};
+const std::error_category& Category();
+inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
+inline Error Sentinel(Errc e) { return Error(make_error_code(e)); }
+
+}  // namespace zerran::common::errors
+
+template <>
+struct std::is_error_code_enum<zerran::common::errors::Errc> : std::true_type {};
+
+namespace zerran {
+using common::errors::Error;
+using common::errors::Result;
+using common::errors::unexpected;
+}  // namespace zerran
