@@ -1,0 +1,33 @@
+#pragma once
+// Outbound handlers (a protocol with its sender settings) and the manager feature that holds them.
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zerran-core/common/context/context.h"
+#include "zerran-core/features/feature.h"
+
+namespace zerran::transport {
+struct Link;
+}
+
+namespace zerran::features::outbound {
+
+class Handler : public common::Object, public common::Closable {
+ public:
+  virtual Result<void> Start() = 0;
+  virtual std::string Tag() const = 0;
+  // Carries one request: reads the request from the link and writes the response into it.
+  virtual boost::asio::awaitable<void> Dispatch(common::Context ctx, transport::Link link) = 0;
+};
+
+class Manager : public FeatureInterface<Manager> {
+ public:
+  virtual std::shared_ptr<Handler> GetHandler(const std::string& tag) = 0;
+  virtual std::shared_ptr<Handler> GetDefaultHandler() = 0;
+  virtual Result<void> AddHandler(const common::Context& ctx, std::shared_ptr<Handler> handler) = 0;
+  virtual Result<void> RemoveHandler(const common::Context& ctx, const std::string& tag) = 0;
+};
+
+}  // namespace zerran::features::outbound
