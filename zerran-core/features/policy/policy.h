@@ -59,10 +59,14 @@ std::int32_t BufferSizeFromEnv(const char* value);
 // Handshake 60 s, idle 300 s, 1 s for each one-way linger, no user counters, the process buffer.
 Session SessionDefault();
 
-// The manager of an engine without a "policy" section.
+// The manager of an engine without a "policy" section; level 1 may idle twice as long.
 class DefaultManager final : public PassiveFeature<Manager> {
  public:
-  Session ForLevel(std::uint32_t) const override { return SessionDefault(); }
+  Session ForLevel(std::uint32_t level) const override {
+    Session s = SessionDefault();
+    if (level == 1) s.Timeouts.ConnectionIdle = std::chrono::seconds(600);
+    return s;
+  }
   System ForSystem() const override { return {}; }
 };
 

@@ -19,12 +19,12 @@ TEST(DefaultBufferSize, FromEnvironmentValue) {
   for (const auto& c : cases) EXPECT_EQ(BufferSizeFromEnv(c.value), c.want) << (c.value ? c.value : "unset");
 }
 
-TEST(DefaultManager, EveryLevelGetsTheDefaultSession) {
+TEST(DefaultManager, EveryLevelGetsTheDefaultSessionLevelOneIdlesLonger) {
   DefaultManager m;
   for (std::uint32_t level : {0u, 1u, 255u}) {
     Session s = m.ForLevel(level);
     EXPECT_EQ(s.Timeouts.Handshake, std::chrono::seconds(60));
-    EXPECT_EQ(s.Timeouts.ConnectionIdle, std::chrono::seconds(300));
+    EXPECT_EQ(s.Timeouts.ConnectionIdle, std::chrono::seconds(level == 1 ? 600 : 300));
     EXPECT_EQ(s.Timeouts.UplinkOnly, std::chrono::seconds(1));
     EXPECT_EQ(s.Timeouts.DownlinkOnly, std::chrono::seconds(1));
     EXPECT_FALSE(s.Stats.UserUplink || s.Stats.UserDownlink);
