@@ -6,6 +6,7 @@
 
 #include "zerran-core/common/net/port.h"
 #include "zerran-core/common/net/records.h"
+#include "zerran-core/infra/conf/text.h"
 
 namespace zerran::infra::conf::cfgcommon {
 namespace {
@@ -22,17 +23,6 @@ std::vector<std::string> SplitComma(const std::string& text) {
     start = comma + 1;
   }
   return parts;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 // "a-b" or "a": parse errors come back as nullopt.
