@@ -63,6 +63,26 @@ Result<void> DecodeValue(const Json& j, T& out) {
   return unexpected(TypeError(j, "an integer"));
 }
 
+// Records with their own Decode(const Json&, T&) found by argument-dependent lookup.
+// Declared before the containers so that optional<cfgcommon::Address> and the like find it.
+template <typename T>
+concept SelfDecoding = requires(const Json& j, T& v) {
+  { Decode(j, v) } -> std::same_as<Result<void>>;
+};
+template <SelfDecoding T>
+Result<void> DecodeValue(const Json& j, T& out) {
+  return Decode(j, out);
+}
+
+// The containers nest in any order (optional<vector<...>>, map<..., optional<...>>), so each is
+// declared before any of them is defined.
+template <typename T>
+Result<void> DecodeValue(const Json& j, std::optional<T>& out);
+template <typename T>
+Result<void> DecodeValue(const Json& j, std::vector<T>& out);
+template <typename T>
+Result<void> DecodeValue(const Json& j, std::map<std::string, T>& out);
+
 template <typename T>
 Result<void> DecodeValue(const Json& j, std::optional<T>& out) {
   T v{};
@@ -99,16 +119,6 @@ Result<void> DecodeValue(const Json& j, std::map<std::string, T>& out) {
     out[it.key()] = std::move(v);
   }
   return {};
-}
-
-// Records with their own Decode(const Json&, T&) found by argument-dependent lookup.
-template <typename T>
-concept SelfDecoding = requires(const Json& j, T& v) {
-  { Decode(j, v) } -> std::same_as<Result<void>>;
-};
-template <SelfDecoding T>
-Result<void> DecodeValue(const Json& j, T& out) {
-  return Decode(j, out);
 }
 
 // --- records --------------------------------------------------------------------------------
