@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zerran-core/common/buf/errors.h"
+#include "zerran-core/common/buf/io.h"
 
 namespace zerran::common::buf {
 namespace {
@@ -82,6 +83,13 @@ void Buffer::Advance(std::int32_t from) {
   start_ += from;
 }
 
+void Buffer::Rebase() {
+  if (start_ == 0) return;
+  if (Len() > 0) std::memmove(v_.data(), v_.data() + start_, static_cast<std::size_t>(Len()));
+  end_ -= start_;
+  start_ = 0;
+}
+
 std::size_t Buffer::Write(std::span<const std::uint8_t> bytes) {
   const std::size_t n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(Size - end_));
   if (n > 0) std::memcpy(v_.data() + end_, bytes.data(), n);
@@ -105,6 +113,36 @@ Result<std::size_t> Buffer::Read(std::span<std::uint8_t> out) {
     start_ += static_cast<std::int32_t>(n);
   }
   return n;
+}
+
+boost::asio::awaitable<Result<std::size_t>> Buffer::ReadFrom(ByteReader& reader) {
+  auto tail = Tail();
+  if (tail.empty()) co_return std::size_t{0};
+  auto n = co_await reader.Read(tail);
+  if (n) end_ += static_cast<std::int32_t>(*n);
+  co_return n;
+}
+
+boost::asio::awaitable<Result<std::size_t>> Buffer::ReadFullFrom(ByteReader& reader, std::int32_t size) {
+  const std::int32_t end = end_ + size;
+  if (end > Size) co_return unexpected(NewError("out of bound: ", end));
+  std::size_t got = 0;
+  while (end_ < end) {
+    auto n = co_await reader.Read({v_.data() + end_, static_cast<std::size_t>(end - end_)});
+    if (!n) {
+      if (got > 0 && errors::Is(n.error(), errors::Errc::eof)) {
+        co_return unexpected(errors::Sentinel(errors::Errc::unexpected_eof));
+      }
+      co_return unexpected(std::move(n.error()));
+    }
+    if (*n == 0) {
+      // A source that neither gives bytes nor fails would keep this loop going for ever.
+      co_return unexpected(errors::Sentinel(got > 0 ? errors::Errc::unexpected_eof : errors::Errc::eof));
+    }
+    end_ += static_cast<std::int32_t>(*n);
+    got += *n;
+  }
+  co_return got;
 }
 
 }  // namespace zerran::common::buf

@@ -7,12 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "zerran-core/common/bytespool/pool.h"
 #include "zerran-core/common/errors/errors.h"
 
 namespace zerran::common::buf {
 
 inline constexpr std::int32_t Size = 2048;
+
+class ByteReader;
 
 class Buffer {
  public:
@@ -43,6 +47,8 @@ class Buffer {
   std::span<std::uint8_t> BytesTo(std::int32_t to) { return BytesRange(0, to); }
   void Resize(std::int32_t from, std::int32_t to);
   void Advance(std::int32_t from);
+  // Moves the content to the front of the storage, so that all free space is behind it.
+  void Rebase();
 
   std::int32_t Len() const { return end_ - start_; }
   bool IsEmpty() const { return end_ == start_; }
@@ -61,6 +67,13 @@ class Buffer {
   // The free tail behind the content, for a read call to fill; Commit(n) then takes n bytes.
   std::span<std::uint8_t> Tail() { return {v_.data() + end_, static_cast<std::size_t>(Size - end_)}; }
   void Commit(std::int32_t n) { end_ += n; }
+
+  // One read call into the free tail; the content grows by what came.
+  boost::asio::awaitable<Result<std::size_t>> ReadFrom(ByteReader& reader);
+  // Reads exactly `size` more bytes into the tail; the content grows by what came even when it
+  // fails. The end of the stream before the first byte is Errc::eof, after it
+  // Errc::unexpected_eof; end + size above Size fails with "out of bound: " + (end + size).
+  boost::asio::awaitable<Result<std::size_t>> ReadFullFrom(ByteReader& reader, std::int32_t size);
 
   std::string String() const { return {reinterpret_cast<const char*>(v_.data()) + start_, static_cast<std::size_t>(Len())}; }
 

@@ -38,14 +38,16 @@ class Writer {
 class ByteReader {
  public:
   virtual ~ByteReader() = default;
-  // At least one byte, or an error (end-of-stream is Errc::eof).
+  // At least one byte, or an error (end-of-stream is Errc::eof). A PacketSource gives one datagram
+  // per call, which may be empty.
   virtual Task<Result<std::size_t>> Read(std::span<std::uint8_t> out) = 0;
 };
 
 class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
-  // Writes some of the bytes; returns how many.
+  // Writes some of the bytes (at least one unless it fails); returns how many. A PacketSink writes
+  // the whole span as one datagram.
   virtual Task<Result<std::size_t>> Write(std::span<const std::uint8_t> bytes) = 0;
 };
 
@@ -53,12 +55,14 @@ class ByteWriter {
 class ScatterReader {
  public:
   virtual ~ScatterReader() = default;
+  // One read that fills the parts in order: at least one byte, or an error.
   virtual Task<Result<std::size_t>> ReadV(std::span<const std::span<std::uint8_t>> parts) = 0;
 };
 
 class GatherWriter {
  public:
   virtual ~GatherWriter() = default;
+  // One gathered write of the parts in order; returns how many bytes went out.
   virtual Task<Result<std::size_t>> WriteV(std::span<const std::span<const std::uint8_t>> parts) = 0;
 };
 
@@ -66,6 +70,12 @@ class GatherWriter {
 class PacketSource {
  public:
   virtual ~PacketSource() = default;
+};
+
+// A byte sink whose every write is one datagram.
+class PacketSink {
+ public:
+  virtual ~PacketSink() = default;
 };
 
 }  // namespace zerran::common::buf

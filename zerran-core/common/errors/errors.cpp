@@ -55,7 +55,8 @@ std::string Error::Text() const {
   }
   out += message_;
   if (inner_) {
-    out += " > ";
+    // A record with neither origin nor message only marks its inner error (a transparent wrapper).
+    if (!path_.empty() || !message_.empty()) out += " > ";
     out += inner_->Text();
   }
   return out;

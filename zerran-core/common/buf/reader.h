@@ -1,0 +1,40 @@
+#pragma once
+// MultiBuffer readers over byte sources, and the choice between them.
+#include <cstdint>
+#include <memory>
+
+#include "zerran-core/common/buf/io.h"
+
+namespace zerran::common::buf {
+
+// Picks, in order: the source itself when it already is a Reader; a PacketReader for a datagram
+// source; a ReadVReader for a socket that reads scattered (when that is enabled, see
+// readv_reader.h); otherwise a SingleReader.
+std::shared_ptr<Reader> NewReader(std::shared_ptr<ByteReader> reader);
+
+// One Buffer per call, filled by one read call.
+class SingleReader final : public Reader {
+ public:
+  explicit SingleReader(std::shared_ptr<ByteReader> reader) : reader_(std::move(reader)) {}
+  Task<Result<MultiBuffer>> ReadMultiBuffer() override;
+
+ private:
+  std::shared_ptr<ByteReader> reader_;
+};
+
+// One datagram per call, in one Buffer. Empty datagrams are skipped, up to a bound.
+class PacketReader final : public Reader {
+ public:
+  static constexpr int kMaxEmptyReads = 64;
+
+  explicit PacketReader(std::shared_ptr<ByteReader> reader) : reader_(std::move(reader)) {}
+  Task<Result<MultiBuffer>> ReadMultiBuffer() override;
+
+ private:
+  std::shared_ptr<ByteReader> reader_;
+};
+
+// One Buffer filled by one read call; the Buffer is released when the read fails.
+Task<Result<Buffer>> ReadBuffer(ByteReader& reader);
+
+}  // namespace zerran::common::buf

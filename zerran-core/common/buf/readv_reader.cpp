@@ -1,0 +1,68 @@
+#include "zerran-core/common/buf/readv_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "zerran-core/common/buf/reader.h"
+
+namespace zerran::common::buf {
+
+void AllocStrategy::Adjust(std::uint32_t used) {
+  current_ = used < current_ ? used : current_ * 4;
+  current_ = std::clamp<std::uint32_t>(current_, 1, kMax);
+}
+
+MultiBuffer AllocStrategy::Alloc() const {
+  MultiBuffer mb;
+  mb.reserve(current_);
+  for (std::uint32_t i = 0; i < current_; ++i) mb.push_back(Buffer::New());
+  return mb;
+}
+
+Task<Result<MultiBuffer>> ReadVReader::ReadMultiBuffer() {
+  if (alloc_.Current() > 1) co_return co_await ReadMulti();
+  // Quiet streams read one Buffer at a time; a full one means the stream got busy.
+  auto b = co_await ReadBuffer(*reader_);
+  if (!b) co_return unexpected(std::move(b.error()));
+  if (b->IsFull()) alloc_.Adjust(1);
+  MultiBuffer mb;
+  mb.push_back(std::move(*b));
+  co_return mb;
+}
+
+Task<Result<MultiBuffer>> ReadVReader::ReadMulti() {
+  MultiBuffer mb = alloc_.Alloc();
+  std::array<std::span<std::uint8_t>, AllocStrategy::kMax> parts;
+  for (std::size_t i = 0; i < mb.size(); ++i) parts[i] = mb[i].Tail();
+  auto n = co_await source_->ReadV(std::span<const std::span<std::uint8_t>>(parts.data(), mb.size()));
+  if (!n) co_return unexpected(std::move(n.error()));
+  if (*n == 0) co_return unexpected(errors::Sentinel(errors::Errc::eof));
+  std::size_t left = *n;
+  std::uint32_t used = 0;
+  for (auto& b : mb) {
+    if (left == 0) break;
+    const std::size_t take = std::min<std::size_t>(left, Size);
+    b.Commit(static_cast<std::int32_t>(take));
+    left -= take;
+    ++used;
+  }
+  mb.resize(used);  // the unused Buffers go back to the pool
+  alloc_.Adjust(used);
+  co_return mb;
+}
+
+bool ReadVEnabled(std::optional<std::string_view> value) {
+  return !value || *value == "auto" || *value == "enable";
+}
+
+bool UseReadV() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("zerran.buf.readv");
+    if (value == nullptr) value = std::getenv("ZERRAN_BUF_READV");
+    return ReadVEnabled(value != nullptr ? std::optional<std::string_view>(value) : std::nullopt);
+  }();
+  return enabled;
+}
+
+}  // namespace zerran::common::buf

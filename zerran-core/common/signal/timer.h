@@ -1,0 +1,56 @@
+#pragma once
+// ActivityTimer: runs an action (typically: cancel the connection) once nothing has happened for
+// a while. Activity is reported with Update, which costs one atomic store.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace zerran::common::task {
+class Periodic;
+}
+
+namespace zerran::common::signal {
+
+class ActivityUpdater {
+ public:
+  virtual ~ActivityUpdater() = default;
+  virtual void Update() = 0;
+};
+
+class ActivityTimer final : public ActivityUpdater, public std::enable_shared_from_this<ActivityTimer> {
+ public:
+  ActivityTimer(boost::asio::any_io_executor executor, std::function<void()> on_timeout);
+  ~ActivityTimer() override;
+  ActivityTimer(const ActivityTimer&) = delete;
+  ActivityTimer& operator=(const ActivityTimer&) = delete;
+
+  void Update() override { updated_.store(true, std::memory_order_relaxed); }
+
+  // 0 runs the action now. Otherwise checks every d, replacing the previous schedule, so the
+  // action runs between d and 2d after the last activity. Callers shorten it when one direction
+  // of a connection ends.
+  void SetTimeout(std::chrono::steady_clock::duration d);
+
+ private:
+  // One check: takes the activity flag; finishes when nothing happened since the last check.
+  void Check();
+  // Runs the action at most once and stops checking.
+  void Finish();
+
+  const boost::asio::any_io_executor executor_;
+  std::atomic<bool> updated_{false};
+  std::mutex mu_;
+  std::shared_ptr<task::Periodic> check_task_;
+  std::function<void()> on_timeout_;
+};
+
+// A timer whose action is `cancel`, armed with SetTimeout(timeout). The checks run on `executor`.
+std::shared_ptr<ActivityTimer> CancelAfterInactivity(boost::asio::any_io_executor executor,
+                                                     std::function<void()> cancel,
+                                                     std::chrono::steady_clock::duration timeout);
+
+}  // namespace zerran::common::signal

@@ -1,0 +1,40 @@
+#pragma once
+// Running a connection's jobs side by side: Run starts them all and reports the first failure,
+// OnSuccess chains two, Close turns "close this object" into a job.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zerran-core/common/common.h"
+#include "zerran-core/common/errors/errors.h"
+
+namespace zerran::common::task {
+
+using Job = boost::asio::awaitable<Result<void>>;
+
+// Starts every job at once, each as a coroutine of its own on the caller's executor. Returns the
+// first error any job reports, an "operation canceled" error when the caller is cancelled first,
+// or success once all have succeeded. Jobs still running when it returns keep running, so each
+// must own (share) what it uses.
+Job RunAll(std::vector<Job> jobs);
+
+template <typename... Jobs>
+Job Run(Jobs... jobs) {
+  std::vector<Job> list;
+  list.reserve(sizeof...(jobs));
+  (list.push_back(std::move(jobs)), ...);
+  return RunAll(std::move(list));
+}
+
+// Runs `first` and, only if it succeeded, `second`.
+Job OnSuccess(Job first, Job second);
+
+// Closes the object if it can be closed.
+template <typename T>
+Job Close(std::shared_ptr<T> object) {
+  co_return common::Close(*object);
+}
+
+}  // namespace zerran::common::task

@@ -1,0 +1,124 @@
+#include "zerran-core/transport/pipe/impl.h"
+
+#include <system_error>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "zerran-core/common/buf/errors.h"
+#include "zerran-core/common/signal/deadline.h"
+
+namespace zerran::transport::pipe {
+namespace {
+
+using common::errors::Errc;
+using common::errors::Sentinel;
+
+Error Cancelled() { return Error(std::make_error_code(std::errc::operation_canceled)); }
+
+}  // namespace
+
+std::optional<Error> Pipe::ReadState() const {
+  switch (state_) {
+    case State::open: return std::nullopt;
+    case State::closed: return data_.empty() ? std::optional(Sentinel(Errc::eof)) : std::nullopt;
+    case State::errored: return Sentinel(Errc::closed_pipe);
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> Pipe::WriteState() const {
+  if (state_ != State::open) return Sentinel(Errc::closed_pipe);
+  // Checked before appending, so waiting data may pass the limit by one write.
+  if (option_.limit >= 0 && buf::Len(data_) > option_.limit) return Sentinel(Errc::buffer_full);
+  return std::nullopt;
+}
+
+buf::Task<Result<void>> Pipe::WriteMultiBuffer(buf::MultiBuffer mb) {
+  if (buf::IsEmpty(mb)) co_return Result<void>{};
+  const auto self = shared_from_this();
+  for (;;) {
+    bool merged = false;
+    std::optional<Error> err;
+    {
+      std::lock_guard lock(mu_);
+      err = WriteState();
+      if (!err) {
+        merged = !data_.empty();
+        buf::MergeMulti(data_, mb);
+      }
+    }
+    if (!err) {
+      read_signal_.Signal();
+      if (merged) {
+        // The reader is behind: give it a chance to run before writing more.
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      }
+      co_return Result<void>{};
+    }
+    if (err->Code() != Errc::buffer_full) {
+      buf::ReleaseMulti(mb);
+      read_signal_.Signal();
+      co_return unexpected(std::move(*err));
+    }
+    if (option_.discard_overflow) {
+      buf::ReleaseMulti(mb);
+      co_return Result<void>{};
+    }
+    const std::size_t woken = co_await common::signal::WaitAny(write_signal_, done_);
+    if (woken == common::signal::kCancelled) co_return unexpected(Cancelled());
+    if (woken == 1) co_return unexpected(Sentinel(Errc::closed_pipe));
+  }
+}
+
+buf::Task<Result<buf::MultiBuffer>> Pipe::ReadMultiBuffer(std::optional<std::chrono::steady_clock::duration> timeout) {
+  const auto self = shared_from_this();
+  // Started on the first wait only: most reads find data waiting.
+  std::optional<common::signal::Deadline> deadline;
+  for (;;) {
+    buf::MultiBuffer data;
+    std::optional<Error> err;
+    {
+      std::lock_guard lock(mu_);
+      err = ReadState();
+      if (!err) data.swap(data_);
+    }
+    if (err || !data.empty()) {
+      write_signal_.Signal();
+      if (err) co_return unexpected(std::move(*err));
+      co_return data;
+    }
+    std::size_t woken;
+    if (timeout) {
+      if (!deadline) deadline.emplace(co_await boost::asio::this_coro::executor, *timeout);
+      woken = co_await common::signal::WaitAny(read_signal_, done_, *deadline);
+    } else {
+      woken = co_await common::signal::WaitAny(read_signal_, done_);
+    }
+    if (woken == common::signal::kCancelled) co_return unexpected(Cancelled());
+    if (woken == 2) co_return unexpected(buf::ErrReadTimeout());
+  }
+}
+
+void Pipe::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (state_ != State::open) return;
+    state_ = State::closed;
+  }
+  (void)done_.Close();
+}
+
+void Pipe::Interrupt() {
+  buf::MultiBuffer dropped;
+  {
+    std::lock_guard lock(mu_);
+    if (state_ != State::open) return;
+    state_ = State::errored;
+    dropped.swap(data_);
+  }
+  (void)done_.Close();
+}
+
+}  // namespace zerran::transport::pipe
