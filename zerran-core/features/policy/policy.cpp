@@ -30,6 +30,21 @@ std::int32_t DefaultBufferSize() {
   return size;
 }
 
+namespace {
+
+const zerran::common::ContextKey<BufferPolicy> kBufferPolicyKey{"policy.buffer"};
+
+}  // namespace
+
+zerran::common::Context ContextWithBufferPolicy(const zerran::common::Context& ctx, BufferPolicy policy) {
+  return ctx.With(kBufferPolicyKey, std::make_shared<BufferPolicy>(policy));
+}
+
+BufferPolicy BufferPolicyFromContext(const zerran::common::Context& ctx) {
+  if (const BufferPolicy* p = ctx.Get(kBufferPolicyKey)) return *p;
+  return BufferPolicy{DefaultBufferSize()};
+}
+
 Session SessionDefault() {
   using std::chrono::seconds;
   Session s;

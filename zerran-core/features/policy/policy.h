@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "zerran-core/common/context/context.h"
 #include "zerran-core/features/feature.h"
 
 namespace zerran::features::policy {
@@ -58,6 +59,11 @@ std::int32_t BufferSizeFromEnv(const char* value);
 
 // Handshake 60 s, idle 300 s, 1 s for each one-way linger, no user counters, the process buffer.
 Session SessionDefault();
+
+// Handlers carry their session's buffer policy in the request context, so that the pipes of the
+// connection are sized from it; without one the process default applies.
+zerran::common::Context ContextWithBufferPolicy(const zerran::common::Context& ctx, BufferPolicy policy);
+BufferPolicy BufferPolicyFromContext(const zerran::common::Context& ctx);
 
 // The manager of an engine without a "policy" section; level 1 may idle twice as long.
 class DefaultManager final : public PassiveFeature<Manager> {
