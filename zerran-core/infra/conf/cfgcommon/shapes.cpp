@@ -25,23 +25,30 @@ std::vector<std::string> SplitComma(const std::string& text) {
   return parts;
 }
 
-// "a-b" or "a": parse errors come back as nullopt.
-std::optional<PortRange> ParseRangeText(std::string_view text) {
-  auto dash = text.find('-');
-  auto one = [](std::string_view t) -> std::optional<std::uint32_t> {
-    auto p = common::net::PortFromString(t);
-    if (!p) return std::nullopt;
-    return *p;
-  };
-  if (dash == std::string_view::npos) {
-    auto p = one(text);
-    if (!p) return std::nullopt;
-    return PortRange{*p, *p};
+// "from-to" or "port", after an optional "env:" prefix naming the variable that holds that text;
+// a failure is the port parser's.
+Result<PortRange> ParseRangeText(std::string_view text) {
+  std::string from_env;
+  if (text.starts_with("env:")) {
+    const char* v = std::getenv(std::string(text.substr(4)).c_str());
+    from_env = v ? v : "";
+    text = from_env;
   }
-  auto from = one(text.substr(0, dash));
-  auto to = one(text.substr(dash + 1));
-  if (!from || !to) return std::nullopt;
+  const auto dash = text.find('-');
+  auto from = common::net::PortFromString(text.substr(0, dash));
+  if (!from) return unexpected(std::move(from.error()));
+  if (dash == std::string_view::npos) return PortRange{*from, *from};
+  auto to = common::net::PortFromString(text.substr(dash + 1));
+  if (!to) return unexpected(std::move(to.error()));
   return PortRange{*from, *to};
+}
+
+// A whole number 0..65535; fractions, signs and larger numbers are not ports.
+std::optional<std::uint32_t> PortNumber(const Json& j) {
+  if (!j.is_number_unsigned()) return std::nullopt;
+  const auto n = j.get<std::uint64_t>();
+  if (n > 65535) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
 }
 
 }  // namespace
@@ -96,19 +103,14 @@ std::vector<common::net::Network> BuildNetworks(const std::optional<NetworkList>
 }
 
 Result<void> Decode(const Json& j, PortRange& out) {
-  if (j.is_number_integer() || j.is_number_unsigned()) {
-    const auto n = j.get<std::int64_t>();
-    if (n < 0 || n > 65535) return unexpected(NewError("invalid port range: ", n));
-    out.from = out.to = static_cast<std::uint32_t>(n);
+  if (j.is_number()) {
+    const auto n = PortNumber(j);
+    if (!n) return unexpected(NewError("invalid port range: ", Raw(j)));
+    out.from = out.to = *n;
     return {};
   }
   if (j.is_string()) {
-    std::string text = j.get<std::string>();
-    if (text.starts_with("env:")) {
-      const char* v = std::getenv(text.substr(4).c_str());
-      text = v ? v : "";
-    }
-    auto range = ParseRangeText(text);
+    auto range = ParseRangeText(j.get_ref<const std::string&>());
     if (!range) return unexpected(NewError("invalid port range: ", Raw(j)));
     if (range->to < range->from) return unexpected(NewError("invalid port range ", range->from, " -> ", range->to));
     out = *range;
@@ -126,10 +128,11 @@ pb::PortRange PortRange::Build() const {
 
 Result<void> Decode(const Json& j, PortList& out) {
   out.ranges.clear();
-  if (j.is_number_integer() || j.is_number_unsigned()) {
-    const auto n = j.get<std::int64_t>();
-    if (n < 0 || n > 65535) return unexpected(NewError("invalid port: ", Raw(j)));
-    if (n != 0) out.ranges.push_back({static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n)});
+  if (j.is_number()) {
+    // A port number above 65535 is refused rather than kept as a range no port can match.
+    const auto n = PortNumber(j);
+    if (!n) return unexpected(NewError("invalid port: ", Raw(j)));
+    if (*n != 0) out.ranges.push_back({*n, *n});
     return {};
   }
   if (!j.is_string()) return unexpected(NewError("invalid port: ", Raw(j)));
@@ -138,12 +141,12 @@ Result<void> Decode(const Json& j, PortList& out) {
     if (item.empty()) continue;
     if (item.find('-') == std::string::npos) {
       auto p = common::net::PortFromString(item);
-      if (!p) return unexpected(NewError("invalid port: ", item));
+      if (!p) return unexpected(NewError("invalid port: ", item).Base(std::move(p.error())));
       out.ranges.push_back({*p, *p});
       continue;
     }
     auto range = ParseRangeText(item);
-    if (!range) return unexpected(NewError("invalid port range: ", item));
+    if (!range) return unexpected(NewError("invalid port range: ", item).Base(std::move(range.error())));
     out.ranges.push_back(*range);
   }
   return {};
