@@ -38,7 +38,7 @@ Result<JSONConfigLoader::Loaded> JSONConfigLoader::Load(const Json& raw) const {
   const Json* id_value = ExactField(obj, id_key_);
   if (id_value == nullptr) return unexpected(NewError(id_key_, " not found in JSON context"));
   std::string id;
-  if (auto r = DecodeValue(*id_value, id); !r) return unexpected(NewError(id_key_, ": ").Base(std::move(r.error())));
+  if (auto r = DecodeValue(*id_value, id); !r) return unexpected(NewError(id_key_).Base(std::move(r.error())));
 
   const Json* settings = &obj;
   if (!config_key_.empty()) {
