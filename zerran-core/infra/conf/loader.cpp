@@ -20,8 +20,6 @@ const Json* ExactField(const Json& obj, const std::string& key) {
 
 }  // namespace
 
-bool JSONConfigLoader::Knows(std::string_view id) const { return cache_.contains(LowerID(id)); }
-
 Result<std::unique_ptr<Buildable>> JSONConfigLoader::LoadWithID(const Json& raw, std::string_view id) const {
   const std::string name = LowerID(id);
   auto it = cache_.find(name);

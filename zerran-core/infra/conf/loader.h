@@ -1,6 +1,7 @@
 #pragma once
 // Chooses a settings record by a name and fills it from JSON: the protocol name tables, the
 // blackhole responses and the transport header kinds all read their objects this way.
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,8 +45,6 @@ class JSONConfigLoader {
   // Reads the id under the id key (idKey + " not found in JSON context" when it is missing), then
   // the record from the value under the config key ({} when missing) or from the whole object.
   Result<Loaded> Load(const Json& raw) const;
-
-  bool Knows(std::string_view id) const;
 
  private:
   ConfigCreatorCache cache_;
