@@ -1,18 +1,104 @@
 // zerran: the engine's command-line program.
+//   zerran run -c SOURCE [-c SOURCE ...] [-format json|pb]
+//   zerran test -c SOURCE ...      builds the configuration
+//   zerran convert -c SOURCE ...   writes the built configuration in Protocol Buffers form
+//   zerran version
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "zerran-core/core/config.pb.h"
+#include "zerran-core/core/instance.h"
 #include "zerran-core/core/version.h"
+#include "zerran-core/zerranstart/formats.h"
+
+namespace {
+
+using zerran::Error;
+
+inline constexpr zerran::common::errors::Origin NewError{"main"};
+
+int Fail(const Error& err) {
+  std::fprintf(stderr, "%s\n", err.Text().c_str());
+  return 1;
+}
+
+struct SourceOptions {
+  std::vector<std::string> sources;
+  std::string format = "json";
+
+  void AddTo(CLI::App* cmd) {
+    cmd->add_option("-c,-config,--config", sources, "Configuration source: a file, an http(s) URL or stdin:")
+        ->required();
+    cmd->add_option("-format,--format", format, "Configuration format: json or pb");
+  }
+};
+
+// Blocks SIGINT and SIGTERM in every thread the engine starts, so that this thread receives them.
+sigset_t BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+int Run(const SourceOptions& o) {
+  const sigset_t stop = BlockStopSignals();
+  auto config = zerran::zerranstart::LoadConfig(o.format, o.sources);
+  if (!config) return Fail(config.error());
+  auto server = zerran::core::Instance::New(*config);
+  if (!server) return Fail(NewError("failed to create server").Base(std::move(server.error())));
+  if (auto r = (*server)->Start(); !r) return Fail(NewError("failed to start").Base(std::move(r.error())));
+  int sig = 0;
+  sigwait(&stop, &sig);
+  if (auto r = (*server)->Close(); !r) return Fail(r.error());
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"zerran: a feature-based proxy engine"};
   app.require_subcommand(1);
-  auto* version = app.add_subcommand("version", "Print the engine version");
-  version->callback([] {
+  int status = 0;
+
+  SourceOptions run_opts, test_opts, convert_opts;
+  auto* run = app.add_subcommand("run", "Run the engine until SIGINT or SIGTERM");
+  run_opts.AddTo(run);
+  run->callback([&] { status = Run(run_opts); });
+
+  auto* test = app.add_subcommand("test", "Build the configuration and report whether it is valid");
+  test_opts.AddTo(test);
+  test->callback([&] {
+    auto config = zerran::zerranstart::LoadConfig(test_opts.format, test_opts.sources);
+    if (!config) {
+      status = Fail(config.error());
+      return;
+    }
+    std::printf("Configuration OK.\n");
+  });
+
+  auto* convert = app.add_subcommand("convert", "Write the built configuration in Protocol Buffers form");
+  convert_opts.AddTo(convert);
+  convert->callback([&] {
+    auto config = zerran::zerranstart::LoadConfig(convert_opts.format, convert_opts.sources);
+    if (!config) {
+      status = Fail(config.error());
+      return;
+    }
+    const std::string bytes = config->SerializeAsString();
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  });
+
+  app.add_subcommand("version", "Print the engine version")->callback([] {
     std::printf("Zerran %.*s\n", static_cast<int>(zerran::core::Version().size()), zerran::core::Version().data());
   });
+
   CLI11_PARSE(app, argc, argv);
-  return 0;
+  return status;
 }

@@ -1,0 +1,33 @@
+#include "orbalin/pkg/zerran/engine.h"
+
+#include "zerran-core/zerranstart/zerranstart.h"
+
+namespace orbalin::pkg::zerran {
+
+Engine::Engine(Starter starter) : starter_(std::move(starter)) {
+  if (!starter_) starter_ = [](std::string_view json) { return ::zerran::zerranstart::StartZerran(json); };
+}
+
+::zerran::Result<void> Engine::Start(std::string_view json) {
+  std::lock_guard lock(lock_);
+  if (server_) {
+    (void)server_->Close();
+    server_.reset();
+  }
+  auto server = starter_(json);
+  if (!server) return ::zerran::unexpected(std::move(server.error()));
+  if (auto r = (*server)->Start(); !r) {
+    // Unlike a dropped server, a closed one frees the ports it already listens on.
+    (void)(*server)->Close();
+    return r;
+  }
+  server_ = std::move(*server);
+  return {};
+}
+
+Engine& ProcessEngine() {
+  static Engine engine;
+  return engine;
+}
+
+}  // namespace orbalin::pkg::zerran
