@@ -1,0 +1,60 @@
+#include "zerran-core/app/commander/outbound.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "zerran-core/app/commander/splice.h"
+#include "zerran-core/transport/link.h"
+
+namespace zerran::app::commander {
+namespace {
+
+inline constexpr common::errors::Origin NewError{"app/commander"};
+
+void InterruptLink(const transport::Link& link) {
+  if (auto* i = dynamic_cast<common::Interruptible*>(link.reader.get())) i->Interrupt();
+  if (auto* i = dynamic_cast<common::Interruptible*>(link.writer.get())) i->Interrupt();
+}
+
+}  // namespace
+
+Result<void> OutboundHandler::Start() {
+  std::unique_lock lock(mu_);
+  closed_ = false;
+  return {};
+}
+
+Result<void> OutboundHandler::Close() {
+  // The listener first: a dispatch waiting for room in it holds the shared lock.
+  listener_->Close();
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  return {};
+}
+
+boost::asio::awaitable<void> OutboundHandler::Dispatch(common::Context, transport::Link link) {
+  int fds[2];
+  {
+    // Shared: dispatches run side by side, a Close waits until this one is queued or refused.
+    std::shared_lock lock(mu_);
+    if (closed_) {
+      InterruptLink(link);
+      co_return;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      NewError("failed to make a connection for the control API")
+          .Base(common::errors::Error(std::error_code(errno, std::system_category())))
+          .AtWarning()
+          .WriteToLog();
+      InterruptLink(link);
+      co_return;
+    }
+    listener_->Add(FdConnection(fds[1]));
+  }
+  co_await Splice(fds[0], std::move(link));
+}
+
+}  // namespace zerran::app::commander
