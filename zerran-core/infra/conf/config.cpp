@@ -62,7 +62,7 @@ const std::vector<TopLevelKey>& TopLevelKeys() {
 Result<void> DecodeDocument(const Json& j, Config& out, Json::json_pointer& where) {
   if (!j.is_object()) {
     where = Json::json_pointer();
-    return unexpected(NewError("Config: ").Base(TypeError(j, "an object")));
+    return unexpected(NewError("Config").Base(TypeError(j, "an object")));
   }
   for (const auto& k : TopLevelKeys()) {
     const Json* v = Field(j, k.key);
@@ -83,7 +83,7 @@ Result<void> DecodeDocument(const Json& j, Config& out, Json::json_pointer& wher
         }
       }
     }
-    return unexpected(NewError("Config.", k.key, ": ").Base(std::move(r.error())));
+    return unexpected(NewError("Config.", k.key).Base(std::move(r.error())));
   }
   return {};
 }

@@ -46,7 +46,7 @@ Result<void> Decode(const Json& j, PolicyConfig& out) {
     std::optional<PolicyLevel> p;
     if (!value.is_null()) {
       PolicyLevel parsed;
-      if (auto d = Decode(value, parsed); !d) return unexpected(NewError("PolicyConfig.levels: ").Base(std::move(d.error())));
+      if (auto d = Decode(value, parsed); !d) return unexpected(NewError("PolicyConfig.levels").Base(std::move(d.error())));
       p = parsed;
     }
     out.levels[level] = p;

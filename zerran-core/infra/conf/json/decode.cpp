@@ -68,12 +68,12 @@ Result<void> DecodeValue(const Json& j, Json& out) {
 
 Result<void> DecodeObject(const Json& j, std::string_view record, std::initializer_list<FieldSpec> fields) {
   if (j.is_null()) return {};
-  if (!j.is_object()) return unexpected(NewError(record, ": ").Base(TypeError(j, "an object")));
+  if (!j.is_object()) return unexpected(NewError(record).Base(TypeError(j, "an object")));
   for (const auto& f : fields) {
     const Json* v = Field(j, f.key);
     if (v == nullptr) continue;
     if (auto r = f.decode(*v); !r) {
-      return unexpected(NewError(record, ".", f.key, ": ").Base(std::move(r.error())));
+      return unexpected(NewError(record, ".", f.key).Base(std::move(r.error())));
     }
   }
   return {};

@@ -308,8 +308,8 @@ TEST_F(DNSConfigTest, Failures) {
     std::string cause;  // a message somewhere in its chain
   };
   const std::string build = "failed to build nameserver";
-  const std::string servers = "DNSConfig.servers: ";
-  const std::string hosts = "DNSConfig.hosts: ";
+  const std::string servers = "DNSConfig.servers";
+  const std::string hosts = "DNSConfig.hosts";
   const std::vector<Case> cases = {
       // Name server entries that do not read.
       {R"({"servers": [5]})", servers, "failed to parse name server: 5"},
@@ -340,7 +340,7 @@ TEST_F(DNSConfigTest, Failures) {
        "not an IP address:client.example"},
       // The section's own client IP.
       {R"({"clientIp": "client.example"})", "not an IP address:client.example", "not an IP address:client.example"},
-      {R"({"clientIp": 1234})", "DNSConfig.clientIp: ", "invalid address: 1234"},
+      {R"({"clientIp": 1234})", "DNSConfig.clientIp", "invalid address: 1234"},
       // Host values.
       {R"({"hosts": {"a.com": 5}})", hosts, "invalid address"},
       {R"({"hosts": {"a.com": null}})", hosts, "invalid address"},
@@ -361,9 +361,9 @@ TEST_F(DNSConfigTest, Failures) {
       {R"({"hosts": {"ext:missing.dat:friends": "1.1.1.1"}})", "failed to load domain list: friends from missing.dat", ""},
       {R"({"hosts": {"ext:mysite.dat:enemies": "1.1.1.1"}})", "failed to load domain list: enemies from mysite.dat", ""},
       // Other keys of the section.
-      {R"({"tag": 5})", "DNSConfig.tag: ", ""},
-      {R"({"disableCache": "true"})", "DNSConfig.disableCache: ", ""},
-      {R"("servers")", "DNSConfig: ", ""},
+      {R"({"tag": 5})", "DNSConfig.tag", ""},
+      {R"({"disableCache": "true"})", "DNSConfig.disableCache", ""},
+      {R"("servers")", "DNSConfig", ""},
   };
   for (const auto& c : cases) {
     auto built = BuildText(c.json);

@@ -71,7 +71,7 @@ TEST(JSONConfigLoader, LoadFailures) {
       {"id not text", R"({"type":5})", "infra/conf: type > infra/conf: cannot read number 5 as a string"},
       {"not an object", R"([1])", "infra/conf: cannot read array [1] as an object"},
       {"record does not decode", R"({"type":"probe","value":3})",
-       "infra/conf: Probe.value:  > infra/conf: cannot read number 3 as a string"},
+       "infra/conf: Probe.value > infra/conf: cannot read number 3 as a string"},
   };
   for (const auto& c : cases) {
     auto loaded = WholeObject().Load(Json::parse(c.json));
