@@ -164,6 +164,7 @@ struct FailureCase {
   std::string code;
   std::string top;    // the outermost message
   std::string inner;  // somewhere in the chain
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class GeoLoaderFailure : public ::testing::TestWithParam<FailureCase> {};

@@ -1,0 +1,138 @@
+#include "tools/geodata/list_file.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "zerran-core/infra/conf/geodata/text.h"
+#include "zerran-core/infra/conf/ip_list.h"
+
+namespace zerran::tools::geodata {
+namespace {
+
+inline constexpr common::errors::Origin NewError{"tools/geodata"};
+using infra::conf::geodata::ToLower;
+using infra::conf::geodata::ToUpper;
+using infra::conf::geodata::TrimSpace;
+
+constexpr std::array<std::pair<std::string_view, router::Domain::Type>, 4> kKinds{{
+    {"domain:", router::Domain::RootDomain},
+    {"full:", router::Domain::Full},
+    {"keyword:", router::Domain::Plain},
+    {"regexp:", router::Domain::Regex},
+}};
+
+// Calls `each(line_number, text)` for every line that is neither blank nor a comment.
+template <typename F>
+Result<void> ForEachLine(const std::string& path, F&& each) {
+  std::ifstream in(path);
+  if (!in) return unexpected(NewError("cannot open ", path));
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string_view text = TrimSpace(line);
+    if (text.empty() || text.front() == '#') continue;
+    if (auto r = each(text); !r) return unexpected(NewError(path, ":", number).Base(std::move(r.error())));
+  }
+  if (in.bad()) return unexpected(NewError("cannot read ", path));
+  return {};
+}
+
+}  // namespace
+
+Result<NamedFile> ParseNamedFile(std::string_view arg) {
+  const auto eq = arg.find('=');
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == arg.size()) {
+    return unexpected(NewError("expected NAME=FILE, got ", arg));
+  }
+  return NamedFile{std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1))};
+}
+
+Result<router::Domain> ParseDomainLine(std::string_view line) {
+  router::Domain d;
+  d.set_type(router::Domain::RootDomain);
+  // Attributes trail the pattern: "example.com @ads @cn".
+  std::vector<std::string> attributes;
+  for (auto at = line.rfind(" @"); at != std::string_view::npos; at = line.rfind(" @")) {
+    const auto name = TrimSpace(line.substr(at + 2));
+    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) break;
+    attributes.insert(attributes.begin(), ToLower(name));
+    line = TrimSpace(line.substr(0, at));
+  }
+  for (const auto& [prefix, type] : kKinds) {
+    if (line.starts_with(prefix)) {
+      d.set_type(type);
+      line.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (line.empty()) return unexpected(NewError("empty pattern"));
+  // Names are matched in lower case; patterns of the other kinds are kept as written.
+  d.set_value(d.type() == router::Domain::Regex ? std::string(line) : ToLower(line));
+  for (auto& a : attributes) {
+    auto* attr = d.add_attribute();
+    attr->set_key(std::move(a));
+    attr->set_bool_value(true);
+  }
+  return d;
+}
+
+Result<router::GeoSite> ReadSiteList(const NamedFile& file) {
+  router::GeoSite site;
+  site.set_country_code(ToUpper(file.name));
+  auto r = ForEachLine(file.path, [&](std::string_view text) -> Result<void> {
+    auto d = ParseDomainLine(text);
+    if (!d) return unexpected(std::move(d.error()));
+    *site.add_domain() = std::move(*d);
+    return {};
+  });
+  if (!r) return unexpected(std::move(r.error()));
+  return site;
+}
+
+Result<router::GeoIP> ReadIPList(const NamedFile& file) {
+  router::GeoIP ip;
+  ip.set_country_code(ToUpper(file.name));
+  auto r = ForEachLine(file.path, [&](std::string_view text) -> Result<void> {
+    auto cidr = infra::conf::ParseIP(text);
+    if (!cidr) return unexpected(std::move(cidr.error()));
+    *ip.add_cidr() = std::move(*cidr);
+    return {};
+  });
+  if (!r) return unexpected(std::move(r.error()));
+  return ip;
+}
+
+Result<router::GeoSiteList> BuildSiteFile(const std::vector<NamedFile>& files) {
+  router::GeoSiteList list;
+  for (const auto& f : files) {
+    auto site = ReadSiteList(f);
+    if (!site) return unexpected(std::move(site.error()));
+    *list.add_entry() = std::move(*site);
+  }
+  return list;
+}
+
+Result<router::GeoIPList> BuildIPFile(const std::vector<NamedFile>& files) {
+  router::GeoIPList list;
+  for (const auto& f : files) {
+    auto ip = ReadIPList(f);
+    if (!ip) return unexpected(std::move(ip.error()));
+    *list.add_entry() = std::move(*ip);
+  }
+  return list;
+}
+
+Result<void> WriteMessage(const std::string& path, const google::protobuf::MessageLite& message) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out || !message.SerializeToOstream(&out)) return unexpected(NewError("cannot write ", tmp));
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return unexpected(NewError("cannot rename ", tmp, " to ", path));
+  }
+  return {};
+}
+
+}  // namespace zerran::tools::geodata
