@@ -1,5 +1,7 @@
 #include "zerran-core/transport/pipe/impl.h"
 
+#include "zerran-core/features/policy/policy.h"
+
 namespace zerran::transport::pipe {
 
 Option WithSizeLimit(std::int32_t limit) {
@@ -14,7 +16,10 @@ Option DiscardOverflow() {
   return [](Options& o) { o.discard_overflow = true; };
 }
 
-std::int32_t PerConnectionBufferSize(const common::Context&) { return kDefaultPerConnectionBuffer; }
+// The session's buffer policy when the handler put one in the context, else the process default.
+std::int32_t PerConnectionBufferSize(const common::Context& ctx) {
+  return features::policy::BufferPolicyFromContext(ctx).PerConnection;
+}
 
 Option OptionsFromContext(const common::Context& ctx) {
   const std::int32_t size = PerConnectionBufferSize(ctx);

@@ -33,9 +33,7 @@ Option DiscardOverflow();
 // The size limit of the connection's buffer policy (the per-connection size when it is 0 or more,
 // else no limit); the process default when the context carries no policy.
 Option OptionsFromContext(const common::Context& ctx);
-inline constexpr std::int32_t kDefaultPerConnectionBuffer = 524288;
-// Where the buffer policy plugs in: the per-connection size from the context's policy, -1 for
-// unlimited. For now always the process default.
+// The per-connection size from the context's buffer policy, -1 for unlimited.
 std::int32_t PerConnectionBufferSize(const common::Context& ctx);
 
 // The reading end. One reading coroutine at a time. Dropping it interrupts the pipe.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -10,6 +11,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include "zerran-core/features/policy/policy.h"
 
 #include "support/coro.h"
 #include "zerran-core/common/buf/copy.h"
@@ -226,11 +229,19 @@ TEST(PipeTest, EndsOnDifferentThreads) {
   EXPECT_EQ(consumed.get(), want);
 }
 
-TEST(PipeTest, OptionsFromContextUsesTheDefaultWithoutAPolicy) {
-  Options o;
-  OptionsFromContext(common::Context{})(o);
-  EXPECT_EQ(o.limit, kDefaultPerConnectionBuffer);
-  EXPECT_EQ(kDefaultPerConnectionBuffer, 524288);
+TEST(PipeTest, OptionsFromContextFollowTheBufferPolicy) {
+  struct Case {
+    std::optional<std::int32_t> policy;
+    std::int32_t limit;
+  };
+  const Case cases[] = {{std::nullopt, features::policy::DefaultBufferSize()}, {4096, 4096}, {0, 0}, {-1, -1}};
+  for (const auto& c : cases) {
+    common::Context ctx;
+    if (c.policy) ctx = features::policy::ContextWithBufferPolicy(ctx, {*c.policy});
+    Options o;
+    OptionsFromContext(ctx)(o);
+    EXPECT_EQ(o.limit, c.limit);
+  }
 }
 
 }  // namespace
