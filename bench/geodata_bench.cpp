@@ -3,9 +3,9 @@
 //
 // Each build runs in a fresh process (this program started again with --child), so that neither
 // loader inherits the other's heap; the peak is the child's high-water mark of resident memory
-// (VmHWM, cross-checked with wait4's ru_maxrss), and "build growth" is that peak minus the
-// resident memory just before the build.
-#include <sys/resource.h>
+// after exec (VmHWM), and "build growth" is that peak minus the resident memory just before the
+// build. (wait4's ru_maxrss is not used: it also counts the image before exec, i.e. the driver.)
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,7 +124,9 @@ long StatusKB(const char* key) {
   return -1;
 }
 
-// In the child: one build, then "<ms> <rss before kB> <peak kB> <config bytes>" on stdout.
+// In the child: one build, then "<ms> <rss before kB> <peak kB> <kept kB> <config bytes>" on stdout;
+// "kept" is the resident memory the built configuration itself holds (measured after giving freed
+// heap back), the floor under any loader's peak.
 int Child(const std::string& loader, const std::string& dir, int scenario) {
   ::setenv("zerran.location.asset", dir.c_str(), 1);
   ::setenv("zerran.conf.geoloader", loader.c_str(), 1);
@@ -141,7 +143,9 @@ int Child(const std::string& loader, const std::string& dir, int scenario) {
     std::fprintf(stderr, "%s\n", built.error().Text().c_str());
     return 1;
   }
-  std::printf("%.1f %ld %ld %zu\n", ms, before, StatusKB("VmHWM:"), (*built)->ByteSizeLong());
+  const long peak = StatusKB("VmHWM:");
+  ::malloc_trim(0);
+  std::printf("%.1f %ld %ld %ld %zu\n", ms, before, peak, StatusKB("VmRSS:") - before, (*built)->ByteSizeLong());
   return 0;
 }
 
@@ -149,6 +153,7 @@ struct Sample {
   double ms = 0;
   long before_kb = 0;
   long peak_kb = 0;
+  long kept_kb = 0;
   std::size_t config_bytes = 0;
 };
 
@@ -170,15 +175,13 @@ Sample RunChild(const std::string& self, const std::string& loader, const fs::pa
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   Sample s;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(out.c_str(), "%lf %ld %ld %zu", &s.ms, &s.before_kb, &s.peak_kb, &s.config_bytes) != 4) {
+      std::sscanf(out.c_str(), "%lf %ld %ld %ld %zu", &s.ms, &s.before_kb, &s.peak_kb, &s.kept_kb, &s.config_bytes) != 5) {
     std::fprintf(stderr, "child for %s failed\n", loader.c_str());
     std::exit(1);
   }
-  s.peak_kb = std::max(s.peak_kb, usage.ru_maxrss);
   return s;
 }
 
@@ -196,20 +199,32 @@ Sample Measure(const std::string& self, const std::string& loader, const fs::pat
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--child") return Child(argv[2], argv[3], std::atoi(argv[4]));
+  // [runs per cell] [--keep: leave the generated files for a closer look]
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const bool keep = argc > 2 && std::string(argv[2]) == "--keep";
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
   std::string tmpl = (fs::temp_directory_path() / "zerran-geobench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   const fs::path dir = tmpl;
-  Generate(dir);
+  // Generated in a child of its own, so that the driver stays small.
+  if (const pid_t gen = ::fork(); gen == 0) {
+    Generate(dir);
+    std::_Exit(0);
+  } else {
+    int status = 0;
+    ::waitpid(gen, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  }
   std::printf("geosite.dat %.1f MiB:", fs::file_size(dir / "geosite.dat") / 1048576.0);
   for (const auto& s : kSites) std::printf(" %s=%d", s.name, s.size);
   std::printf(" domains\ngeoip.dat   %.1f MiB:", fs::file_size(dir / "geoip.dat") / 1048576.0);
   for (const auto& s : kIPs) std::printf(" %s=%d", s.name, s.size);
-  std::printf(" ranges\nmedian of %d runs per cell; peak = VmHWM of a fresh process; growth = peak - RSS before build\n\n", runs);
+  std::printf(" ranges\nmedian of %d runs per cell; peak = VmHWM of a fresh process; growth = peak - RSS before build;\n"
+              "result = memory the built configuration keeps (what any loader must hold at the end)\n\n", runs);
 
-  std::printf("%-18s %-16s %10s %14s %16s\n", "rules name", "loader", "build ms", "peak RSS MiB", "build growth MiB");
+  std::printf("%-18s %-16s %10s %14s %16s %15s\n", "rules name", "loader", "build ms", "peak RSS MiB", "build growth MiB",
+              "result MiB");
   for (int i = 0; i < static_cast<int>(kScenarios.size()); ++i) {
     const Sample std_s = Measure(self, "standard", dir, i, runs);
     const Sample mem_s = Measure(self, "memconservative", dir, i, runs);
@@ -221,14 +236,18 @@ int main(int argc, char** argv) {
     for (const auto& s : kScenarios[i].sites) lists += " geosite:" + s;
     for (const auto& s : kScenarios[i].ips) lists += " geoip:" + s;
     for (const auto* s : {&std_s, &mem_s}) {
-      std::printf("%-18s %-16s %10.1f %14.1f %16.1f\n", s == &std_s ? kScenarios[i].name : "",
+      std::printf("%-18s %-16s %10.1f %14.1f %16.1f %15.1f\n", s == &std_s ? kScenarios[i].name : "",
                   s == &std_s ? "standard" : "memconservative", s->ms, s->peak_kb / 1024.0,
-                  (s->peak_kb - s->before_kb) / 1024.0);
+                  (s->peak_kb - s->before_kb) / 1024.0, s->kept_kb / 1024.0);
     }
     std::printf("%-18s %-16s %9.2fx %13.2fx %15.2fx   (%s)\n\n", "", "ratio mem/std", mem_s.ms / std_s.ms,
                 static_cast<double>(mem_s.peak_kb) / std_s.peak_kb,
                 static_cast<double>(mem_s.peak_kb - mem_s.before_kb) / (std_s.peak_kb - std_s.before_kb), lists.c_str() + 1);
   }
-  fs::remove_all(dir);
+  if (keep) {
+    std::printf("files kept in %s\n", dir.c_str());
+  } else {
+    fs::remove_all(dir);
+  }
   return 0;
 }
