@@ -164,14 +164,14 @@ TEST(StreamSettings, Failures) {
 
 TEST(StreamSettings, DecodeFailures) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"network":5})", "infra/conf: StreamConfig.network:  > infra/conf: cannot read number 5 as a string"},
+      {R"({"network":5})", "infra/conf: StreamConfig.network > infra/conf: cannot read number 5 as a string"},
       {R"({"wsSettings":5})",
-       "infra/conf: StreamConfig.wsSettings:  > infra/conf: WebSocketConfig:  > infra/conf: cannot read number 5 as "
+       "infra/conf: StreamConfig.wsSettings > infra/conf: WebSocketConfig > infra/conf: cannot read number 5 as "
        "an object"},
       {R"({"sockopt":{"tcpFastOpen":"yes"}})",
-       R"(infra/conf: StreamConfig.sockopt:  > infra/conf: SocketConfig.tcpFastOpen:  > infra/conf: cannot read string "yes" as a bool)"},
+       R"(infra/conf: StreamConfig.sockopt > infra/conf: SocketConfig.tcpFastOpen > infra/conf: cannot read string "yes" as a bool)"},
       {R"({"wsSettings":{"maxEarlyData":3000000000}})",
-       "infra/conf: StreamConfig.wsSettings:  > infra/conf: WebSocketConfig.maxEarlyData:  > infra/conf: cannot "
+       "infra/conf: StreamConfig.wsSettings > infra/conf: WebSocketConfig.maxEarlyData > infra/conf: cannot "
        "read number 3000000000 as a smaller number"},
   };
   for (const auto& [json, text] : cases) {

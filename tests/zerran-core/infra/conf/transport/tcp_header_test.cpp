@@ -96,8 +96,8 @@ TEST(TCPSettings, HeaderFailures) {
       {R"({"type":"http","response":{"headers":{"A":"1","B":null}}})",
        "infra/conf: invalid TCP header config > infra/conf: empty HTTP header value: B"},
       {R"({"type":"http","request":{"path":5}})",
-       "infra/conf: invalid TCP header config > infra/conf: Authenticator.request:  > infra/conf: "
-       "AuthenticatorRequest.path:  > infra/conf/cfgcommon: unknown format of a string list: 5"},
+       "infra/conf: invalid TCP header config > infra/conf: Authenticator.request > infra/conf: "
+       "AuthenticatorRequest.path > infra/conf/cfgcommon: unknown format of a string list: 5"},
   };
   for (const auto& [header, text] : cases) {
     auto tcp = BuildRecord<TCPConfig>(std::string(R"({"header":)") + header + "}");
