@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,32 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ConservativeEmptyFile", "memconservative", false, "empty.dat", "cn",
                     "failed to decode geodata file: empty.dat", "country code cn not found in empty.dat"}),
     [](const auto& info) { return info.param.name; });
+
+// Every cut of a file either fails cleanly or, when the wanted entry is whole, gives that entry.
+TEST(GeoLoaders, TruncatedFiles) {
+  TempAssetDir dir;
+  const std::string whole = GeoSiteBytes({
+      {"A", {MakeDomain(router::Domain::Full, "one.a", {"x"})}},
+      {"B", {MakeDomain(router::Domain::Plain, "two"), MakeDomain(router::Domain::Regex, "^3$")}},
+  });
+  dir.WriteBytes("geosite.dat", whole);
+  auto reference = GetGeoDataLoader("standard");
+  ASSERT_TRUE(reference);
+  std::map<std::string, std::vector<std::string>> want;
+  for (const char* code : {"A", "B"}) want[code] = Serialized(*(*reference)->LoadGeoSite(code));
+
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    dir.WriteBytes("geosite.dat", whole.substr(0, cut));
+    for (const char* name : {"standard", "memconservative"}) {
+      auto loader = GetGeoDataLoader(name);
+      ASSERT_TRUE(loader);
+      for (const char* code : {"A", "B"}) {
+        auto got = (*loader)->LoadGeoSite(code);
+        if (got) EXPECT_EQ(Serialized(*got), want[code]) << name << " cut " << cut << " " << code;
+      }
+    }
+  }
+}
 
 TEST(GeoLoaderRegistry, UnknownNames) {
   auto loader = GetGeoDataLoader("fastest");
