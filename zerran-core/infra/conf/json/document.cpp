@@ -250,6 +250,8 @@ Result<std::size_t> LocateOffset(std::string_view filtered_text, const Json::jso
   const auto missing = [&] { return unexpected(conf::NewError("no value at ", where.to_string())); };
 
   Scanner s(filtered_text);
+  // The parser passes over a byte order mark at the start; so does the walk.
+  if (filtered_text.starts_with("\xEF\xBB\xBF")) s.Seek(3);
   s.SkipSpace();
   for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
     std::optional<std::size_t> at;

@@ -141,6 +141,14 @@ TEST(LocateOffset, FindsTheValue) {
   }
 }
 
+TEST(LocateOffset, AfterAByteOrderMark) {
+  constexpr std::string_view kText = "\xEF\xBB\xBF {\"a\": 1}";
+  ASSERT_TRUE(DecodeJSONDocument(kText));
+  auto at = LocateOffset(kText, Json::json_pointer("/a"));
+  ASSERT_TRUE(at) << at.error().Text();
+  EXPECT_EQ(kText.substr(*at), "1}");
+}
+
 TEST(PositionError, CountsFilteredLinesAndBytes) {
   // A type error found after decoding: the caller locates the value and gets the same position
   // wording as a syntax error.
