@@ -1,26 +1,16 @@
 #include "zerran-core/zerranstart/sources.h"
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string_view>
 #include <system_error>
 
+#include "zerran-core/zerranstart/url.h"
+
 namespace zerran::zerranstart {
 namespace {
-
-// "<scheme>://", with the scheme characters of a URL; a Windows drive ("C:\...") and "stdin:" are
-// not URLs by this rule.
-bool LooksLikeURL(std::string_view s) {
-  const auto sep = s.find("://");
-  if (sep == std::string_view::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-  for (const char c : s.substr(0, sep)) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
-}
 
 Error SystemError(int code) { return Error(std::error_code(code, std::generic_category())); }
 
@@ -60,7 +50,8 @@ Result<std::string> ReadStdin() {
 }  // namespace
 
 Result<std::string> LoadSource(const std::string& source) {
-  if (LooksLikeURL(source)) return FetchHTTPContent(source);
+  // A Windows drive ("C:\...") and "stdin:" have no "//" after the colon, so they are not URLs.
+  if (HasURLScheme(source)) return FetchHTTPContent(source);
   if (source == "stdin:") return ReadStdin();
   return ReadFile(source);
 }

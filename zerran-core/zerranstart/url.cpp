@@ -100,6 +100,11 @@ bool ValidPort(std::string_view port) {
 
 }  // namespace
 
+bool HasURLScheme(std::string_view text) {
+  const auto sep = text.find("://");
+  return sep != std::string_view::npos && ValidScheme(text.substr(0, sep));
+}
+
 Result<HTTPURL> ParseHTTPURL(std::string_view text) {
   const auto invalid = [&](std::string_view why) {
     return unexpected(NewError("invalid URL: ", text).Base(NewError(why)));
@@ -141,9 +146,7 @@ Result<HTTPURL> ParseHTTPURL(std::string_view text) {
 }
 
 std::string ResolveLocation(const HTTPURL& base, std::string_view location) {
-  if (const auto sep = location.find("://"); sep != std::string_view::npos && ValidScheme(location.substr(0, sep))) {
-    return std::string(location);
-  }
+  if (HasURLScheme(location)) return std::string(location);
   if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
   const std::string origin = base.scheme + "://" + base.authority;
   if (location.starts_with('/')) return origin + std::string(location);

@@ -17,6 +17,9 @@ struct HTTPURL {
   bool TLS() const { return scheme == "https"; }
 };
 
+// Whether the text starts with "<scheme>://" (letters, digits, "+", "-", "." after a letter).
+bool HasURLScheme(std::string_view text);
+
 // Fails with "invalid URL: " + text when the text is no URL (control bytes, a bad escape, no host,
 // a bad port), and "invalid scheme: " + the scheme as written when it is neither http nor https.
 Result<HTTPURL> ParseHTTPURL(std::string_view text);
