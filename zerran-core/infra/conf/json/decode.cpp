@@ -79,13 +79,4 @@ Result<void> DecodeObject(const Json& j, std::string_view record, std::initializ
   return {};
 }
 
-Result<Json> ParseJSON(std::string_view text) {
-  try {
-    // Not strict: only the first value is read, text after it is not looked at.
-    return Json::parse(text.begin(), text.end(), nullptr, true, false);
-  } catch (const Json::exception& e) {
-    return unexpected(NewError("failed to parse JSON").Base(Error({}, e.what())));
-  }
-}
-
 }  // namespace zerran::infra::conf

@@ -137,7 +137,5 @@ FieldSpec Bind(std::string_view key, T& out) {
 // names the key and the record: "<record>.<key>: ...".
 Result<void> DecodeObject(const Json& j, std::string_view record, std::initializer_list<FieldSpec> fields);
 
-// Parses text holding one JSON value (text after it is ignored).
-Result<Json> ParseJSON(std::string_view text);
 
 }  // namespace zerran::infra::conf
