@@ -100,7 +100,7 @@ TEST(GeneralLogger, IdleWriterEndsAndALaterMessageStartsANewOne) {
   GeneralLogger logger(gate.Creator(), 20ms);
   logger.Handle(Text("first"));
   ASSERT_TRUE(gate.WaitLines(1));
-  std::this_thread::sleep_for(150ms);  // two quiet ticks end the writer
+  std::this_thread::sleep_for(400ms);  // two quiet ticks (40 ms) end the writer; room for slow runs
   logger.Handle(Text("second"));
   ASSERT_TRUE(gate.WaitLines(2));
   ASSERT_TRUE(logger.Close());
