@@ -38,7 +38,7 @@ TEST(StreamSettings, Shapes) {
       {R"({"network":"WS"})", "websocket", "", {}},
       {R"({"security":"TLS"})", "tcp", kTLS, {}},
       {R"({"security":"none","tlsSettings":{"serverName":"x.example"}})", "tcp", "", {}},
-      {R"({"security":"xtls"})", "tcp", "", {}},
+      {R"({"security":"quantum"})", "tcp", "", {}},  // a word other than "tls" adds no security
       // Every present settings object is built, whatever the network; TCP comes first.
       {R"({"network":"websocket","wsSettings":{},"tcpSettings":{}})", "websocket", "", {{"tcp", tcp}, {"websocket", ws}}},
       {R"({"grpcSettings":{},"quicSettings":{},"dsSettings":{},"httpSettings":{},"wsSettings":{},"kcpSettings":{},
