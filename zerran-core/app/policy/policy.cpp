@@ -6,18 +6,22 @@ namespace zerran::app::policy {
 namespace {
 
 namespace pb = core::app::policy;
-using features::policy::DefaultBufferSize;
 using features::policy::Session;
 
+// The default session policy in its stored form, so that both forms come from one place.
 pb::Policy DefaultPolicy() {
+  const Session d = features::policy::SessionDefault();
+  auto seconds = [](features::policy::Duration v) {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(v).count());
+  };
   pb::Policy p;
   auto* t = p.mutable_timeout();
-  t->mutable_handshake()->set_value(60);
-  t->mutable_connection_idle()->set_value(300);
-  t->mutable_uplink_only()->set_value(1);
-  t->mutable_downlink_only()->set_value(1);
+  t->mutable_handshake()->set_value(seconds(d.Timeouts.Handshake));
+  t->mutable_connection_idle()->set_value(seconds(d.Timeouts.ConnectionIdle));
+  t->mutable_uplink_only()->set_value(seconds(d.Timeouts.UplinkOnly));
+  t->mutable_downlink_only()->set_value(seconds(d.Timeouts.DownlinkOnly));
   p.mutable_stats();
-  p.mutable_buffer()->set_connection(DefaultBufferSize());
+  p.mutable_buffer()->set_connection(d.Buffer.PerConnection);
   return p;
 }
 
