@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "zerran-core/common/signal/done/done.h"
@@ -65,6 +66,13 @@ Job RunAll(std::vector<Job> jobs) {
   std::lock_guard lock(state->mu);
   if (state->first_error) co_return unexpected(*state->first_error);
   co_return Result<void>{};
+}
+
+Job RunAllUntil(std::shared_ptr<signal::done::Instance> cancel, std::vector<Job> jobs) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto which = co_await (RunAll(std::move(jobs)) || cancel->Wait());
+  if (which.index() == 0) co_return std::get<0>(std::move(which));
+  co_return unexpected(NewError("context canceled"));
 }
 
 Job OnSuccess(Job first, Job second) {

@@ -10,6 +10,10 @@
 #include "zerran-core/common/common.h"
 #include "zerran-core/common/errors/errors.h"
 
+namespace zerran::common::signal::done {
+class Instance;
+}
+
 namespace zerran::common::task {
 
 using Job = boost::asio::awaitable<Result<void>>;
@@ -27,6 +31,10 @@ Job Run(Jobs... jobs) {
   (list.push_back(std::move(jobs)), ...);
   return RunAll(std::move(list));
 }
+
+// RunAll that gives up with "context canceled" once `cancel` is done (an activity timer closes it
+// when a connection idles out); jobs still running are left to end as their ends are interrupted.
+Job RunAllUntil(std::shared_ptr<signal::done::Instance> cancel, std::vector<Job> jobs);
 
 // Runs `first` and, only if it succeeded, `second`.
 Job OnSuccess(Job first, Job second);

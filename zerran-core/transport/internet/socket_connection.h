@@ -1,0 +1,17 @@
+#pragma once
+// Connections over the platform's stream sockets (TCP and local), with scattered reads and
+// gathered writes so that the buffer readers and writers move several Buffers per system call.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "zerran-core/transport/internet/connection.h"
+
+namespace zerran::transport::internet {
+
+ConnectionPtr NewSocketConnection(boost::asio::ip::tcp::socket socket);
+ConnectionPtr NewSocketConnection(boost::asio::local::stream_protocol::socket socket);
+
+// The socket's descriptor when `conn` is a socket connection, else -1 (for socket options).
+int NativeHandle(const Connection& conn);
+
+}  // namespace zerran::transport::internet
