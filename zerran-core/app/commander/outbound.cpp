@@ -1,5 +1,6 @@
 #include "zerran-core/app/commander/outbound.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -52,6 +53,8 @@ boost::asio::awaitable<void> OutboundHandler::Dispatch(common::Context, transpor
       InterruptLink(link);
       co_return;
     }
+    // The gRPC end must not block: the server's poller reads it from its own threads.
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     listener_->Add(FdConnection(fds[1]));
   }
   co_await Splice(fds[0], std::move(link));
