@@ -13,6 +13,8 @@ struct HandlerSlot {
   std::shared_ptr<Handler> handler = NewLogger(CreateStdoutLogWriter());
 };
 
+constexpr ContextKey<AccessMessage> kAccessMessageKey{"log.AccessMessage"};
+
 HandlerSlot& Slot() {
   static HandlerSlot slot;
   return slot;
@@ -50,6 +52,14 @@ void RegisterHandler(std::shared_ptr<Handler> handler) {
 
 void Write(Severity severity, std::string text) {
   Record(std::make_shared<GeneralMessage>(severity, std::move(text)));
+}
+
+Context ContextWithAccessMessage(const Context& ctx, std::shared_ptr<AccessMessage> msg) {
+  return ctx.With(kAccessMessageKey, std::move(msg));
+}
+
+std::shared_ptr<AccessMessage> AccessMessageFromContext(const Context& ctx) {
+  return ctx.GetShared(kAccessMessageKey);
 }
 
 }  // namespace zerran::common::log

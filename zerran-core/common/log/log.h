@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "zerran-core/common/context/context.h"
 #include "zerran-core/common/errors/errors.h"
 
 namespace zerran::common::log {
@@ -53,5 +54,11 @@ void RegisterHandler(std::shared_ptr<Handler> handler);
 
 // Convenience: records a general message with the given severity and text.
 void Write(Severity severity, std::string text);
+
+// The access line of a request: the inbound server attaches it, the dispatcher fills in the
+// detour once it knows the outbound and records it.
+[[nodiscard]] Context ContextWithAccessMessage(const Context& ctx, std::shared_ptr<AccessMessage> msg);
+// nullptr when the context carries none.
+std::shared_ptr<AccessMessage> AccessMessageFromContext(const Context& ctx);
 
 }  // namespace zerran::common::log
