@@ -1,0 +1,56 @@
+#include "zerran-core/common/protocol/http/headers.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace zerran::common::protocol::http {
+namespace {
+
+constexpr std::array<std::string_view, 7> kHopByHop{"Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization",
+                                                    "TE", "Trailers", "Transfer-Encoding", "Upgrade"};
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// The first value of the header, as a copy: erasing fields invalidates views into them.
+std::string FirstValue(const boost::beast::http::fields& header, std::string_view name) {
+  auto it = header.find(name);
+  return it == header.end() ? std::string() : std::string(it->value());
+}
+
+}  // namespace
+
+void RemoveHopByHopHeaders(boost::beast::http::fields& header) {
+  for (std::string_view name : kHopByHop) header.erase(name);
+  const std::string connections = FirstValue(header, "Connection");
+  header.erase("Connection");
+  // Field names compare without regard to case, so no canonical form is needed here.
+  std::string_view rest = connections;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view name = TrimSpace(rest.substr(0, comma));
+    if (!name.empty()) header.erase(name);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+}
+
+std::vector<net::Address> ParseXForwardedFor(const boost::beast::http::fields& header) {
+  const std::string xff = FirstValue(header, "X-Forwarded-For");
+  std::vector<net::Address> addrs;
+  if (xff.empty()) return addrs;
+  std::string_view rest = xff;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    addrs.push_back(net::ParseAddress(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return addrs;
+}
+
+}  // namespace zerran::common::protocol::http
