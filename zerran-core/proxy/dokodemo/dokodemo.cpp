@@ -1,0 +1,140 @@
+#include "zerran-core/proxy/dokodemo/dokodemo.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "zerran-core/common/buf/copy.h"
+#include "zerran-core/common/buf/reader.h"
+#include "zerran-core/common/buf/writer.h"
+#include "zerran-core/common/log/log.h"
+#include "zerran-core/common/net/records.h"
+#include "zerran-core/common/registry/registry.h"
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/common/signal/done/done.h"
+#include "zerran-core/common/signal/timer.h"
+#include "zerran-core/common/task/task.h"
+#include "zerran-core/core/instance.h"
+#include "zerran-core/features/routing/dispatcher.h"
+#include "zerran-core/proxy/dokodemo/config.pb.h"
+
+namespace zerran::proxy::dokodemo {
+namespace {
+
+namespace net = common::net;
+namespace buf = common::buf;
+inline constexpr common::errors::Origin NewError{"proxy/dokodemo"};
+
+const bool registered = common::RegisterConfig<core::proxy::dokodemo::Config>(
+    [](const common::Context& ctx, const core::proxy::dokodemo::Config& c) { return Door::New(ctx, c); });
+
+}  // namespace
+
+Result<std::shared_ptr<Door>> Door::New(const common::Context& ctx, const core::proxy::dokodemo::Config& config) {
+  auto d = std::make_shared<Door>();
+  for (auto n : config.networks()) d->networks_.push_back(static_cast<net::Network>(n));
+  if (d->networks_.empty()) {
+    for (auto n : config.network_list().network()) d->networks_.push_back(static_cast<net::Network>(n));
+  }
+  if (d->networks_.empty()) return unexpected(NewError("no network specified"));
+  if (config.has_address()) d->address_ = net::AsAddress(&config.address());
+  d->port_ = static_cast<net::Port>(config.port());
+  d->timeout_ = std::chrono::seconds(config.timeout());
+  d->follow_redirect_ = config.follow_redirect();
+  d->user_level_ = config.user_level();
+  d->sockopt_ = common::session::SockoptFromContext(ctx);
+  auto r = core::RequireFeatures(ctx, [weak = std::weak_ptr<Door>(d)](std::shared_ptr<features::policy::Manager> pm) {
+    if (auto self = weak.lock()) self->policy_manager_ = std::move(pm);
+  });
+  if (!r) return unexpected(std::move(r.error()));
+  return d;
+}
+
+features::policy::Session Door::Policy() const {
+  auto p = policy_manager_ ? policy_manager_->ForLevel(user_level_) : features::policy::SessionDefault();
+  if (timeout_.count() > 0 && user_level_ == 0) p.Timeouts.ConnectionIdle = timeout_;
+  return p;
+}
+
+boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Network network,
+                                                   transport::internet::ConnectionPtr conn,
+                                                   std::shared_ptr<features::routing::Dispatcher> dispatcher) {
+  const auto session_id = common::session::ExportIDToError(ctx);
+  const auto from = conn->RemoteAddr().NetAddr();
+  NewError("processing connection from: ", from).AtDebug().WriteToLog(session_id);
+
+  net::Destination dest{address_, port_, network};
+  bool overridden = false;
+  if (follow_redirect_) {
+    // The worker records the original destination when the platform reports one; no transport
+    // here reports a handshake address, so that is the only source.
+    if (auto outbound = common::session::OutboundFromContext(ctx); outbound && outbound->target.IsValid()) {
+      dest = outbound->target;
+      overridden = true;
+    }
+  }
+  if (!dest.IsValid() || dest.address.Absent()) co_return unexpected(NewError("unable to get destination"));
+  if (overridden && network != net::Network::TCP) {
+    // Replies would have to leave from the original destination's address, which needs the
+    // transparent-proxy socket option and its privileges; this build does not open such sockets.
+    co_return unexpected(NewError("transparent UDP forwarding is not supported by this build"));
+  }
+
+  if (auto inbound = common::session::InboundFromContext(ctx)) {
+    auto user = std::make_shared<common::protocol::MemoryUser>();
+    user->level = user_level_;
+    inbound->user = std::move(user);
+  }
+  auto access = std::make_shared<common::log::AccessMessage>();
+  access->from = from;
+  access->to = dest.String();
+  access->status = common::log::kAccepted;
+  ctx = common::log::ContextWithAccessMessage(ctx, access);
+  NewError("received request for ", from).AtInfo().WriteToLog(session_id);
+
+  const auto policy = Policy();
+  auto cancel = std::make_shared<common::signal::done::Instance>();
+  auto timer = common::signal::CancelAfterInactivity(
+      co_await boost::asio::this_coro::executor, [cancel] { (void)cancel->Close(); }, policy.Timeouts.ConnectionIdle);
+  ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);
+
+  auto link = co_await dispatcher->Dispatch(ctx, dest);
+  if (!link) co_return unexpected(NewError("failed to dispatch request").Base(std::move(link.error())));
+
+  std::shared_ptr<buf::Writer> to_client;
+  if (network == net::Network::TCP) {
+    to_client = buf::NewWriter(conn);
+  } else {
+    to_client = std::make_shared<buf::SequentialWriter>(conn);
+  }
+  std::shared_ptr<buf::Reader> from_client;
+  if (dest.network == net::Network::UDP) {
+    from_client = std::make_shared<buf::PacketReader>(conn);
+  } else {
+    from_client = buf::NewReader(conn);
+  }
+
+  auto request = [](auto from_client, auto link, auto timer, auto policy) -> common::task::Job {
+    auto r = co_await buf::Copy(from_client, link.writer, buf::UpdateActivity(timer));
+    timer->SetTimeout(policy.Timeouts.DownlinkOnly);
+    if (!r) co_return unexpected(NewError("failed to transport request").Base(std::move(r.error())));
+    co_return common::Close(*link.writer);
+  }(from_client, *link, timer, policy);
+  auto response = [](auto link, auto to_client, auto timer, auto policy) -> common::task::Job {
+    auto r = co_await buf::Copy(link.reader, to_client, buf::UpdateActivity(timer));
+    timer->SetTimeout(policy.Timeouts.UplinkOnly);
+    if (!r) co_return unexpected(NewError("failed to transport response").Base(std::move(r.error())));
+    co_return Result<void>{};
+  }(*link, to_client, timer, policy);
+
+  std::vector<common::task::Job> jobs;
+  jobs.push_back(std::move(request));
+  jobs.push_back(std::move(response));
+  auto result = co_await common::task::RunAllUntil(cancel, std::move(jobs));
+  if (!result) {
+    (void)common::Interrupt(*link->reader);
+    (void)common::Interrupt(*link->writer);
+    co_return unexpected(NewError("connection ends").Base(std::move(result.error())));
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace zerran::proxy::dokodemo
