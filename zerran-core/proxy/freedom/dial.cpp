@@ -1,0 +1,109 @@
+// Reaching the destination: name resolution by the domain strategy and the bounded dial retries.
+#include <random>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/proxy/freedom/errors.h"
+#include "zerran-core/proxy/freedom/freedom.h"
+
+namespace zerran::proxy::freedom {
+namespace {
+
+namespace asio = boost::asio;
+using common::net::Address;
+using features::dns::IP;
+
+enum class Family { Both, V4, V6 };
+
+// The system resolver blocks; its calls wait here instead of on an engine thread that serves
+// other connections.
+asio::thread_pool& ResolverPool() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+Address FromIP(const IP& ip) {
+  if (ip.is_v4()) {
+    const auto b = ip.to_v4().to_bytes();
+    return common::net::IPAddress(b);
+  }
+  const auto b = ip.to_v6().to_bytes();
+  return common::net::IPAddress(b);
+}
+
+const IP& PickOne(const std::vector<IP>& ips) {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, ips.size() - 1);
+  return ips[pick(gen)];
+}
+
+// "[first second ...]": the distinct failures in the order they happened.
+std::string ListText(const std::vector<Error>& errs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < errs.size(); ++i) {
+    if (i > 0) out += " ";
+    out += errs[i].Text();
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<Address>> Handler::ResolveIP(const common::Context& ctx, const std::string& domain,
+                                                           std::optional<Address> local) const {
+  // A local address of one family can only reach that family.
+  Family family = Family::Both;
+  if (domain_strategy_ == DomainStrategy::USE_IP4 || (local && local->Family().IsIPv4())) {
+    family = Family::V4;
+  } else if (domain_strategy_ == DomainStrategy::USE_IP6 || (local && local->Family().IsIPv6())) {
+    family = Family::V6;
+  }
+  auto lookup = [](std::shared_ptr<features::dns::Client> dns, std::string domain,
+                   Family family) -> asio::awaitable<Result<std::vector<IP>>> {
+    switch (family) {
+      case Family::V4: co_return dns->LookupIPv4(domain);
+      case Family::V6: co_return dns->LookupIPv6(domain);
+      case Family::Both: break;
+    }
+    co_return dns->LookupIP(domain);
+  };
+  auto ips = co_await asio::co_spawn(ResolverPool(), lookup(dns_, domain, family), asio::use_awaitable);
+  if (!ips) {
+    NewError("failed to get IP address for domain ", domain)
+        .Base(std::move(ips.error()))
+        .WriteToLog(common::session::ExportIDToError(ctx));
+    co_return std::nullopt;
+  }
+  if (ips->empty()) co_return std::nullopt;
+  co_return FromIP(PickOne(*ips));
+}
+
+asio::awaitable<Result<transport::internet::ConnectionPtr>> Handler::DialWithRetry(
+    const common::Context& ctx, const common::net::Destination& dest, transport::internet::Dialer& dialer) const {
+  std::vector<Error> failures;
+  for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
+    auto dial_dest = dest;
+    if (domain_strategy_ != DomainStrategy::AS_IS && dest.address.Family().IsDomain()) {
+      if (auto ip = co_await ResolveIP(ctx, dest.address.Domain(), dialer.Address())) {
+        dial_dest.address = std::move(*ip);
+        NewError("dialing to ", dial_dest.String()).WriteToLog(common::session::ExportIDToError(ctx));
+      }
+    }
+    auto conn = co_await dialer.Dial(ctx, dial_dest);
+    if (conn) co_return conn;
+    if (failures.empty() || failures.back().Text() != conn.error().Text()) failures.push_back(std::move(conn.error()));
+    if (const auto delay = kDialDelayStep * attempt; delay.count() > 0) {
+      asio::steady_timer wait(co_await asio::this_coro::executor, delay);
+      (void)co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+  co_return unexpected(NewError(ListText(failures)).Base(NewError("all retry attempts failed")));
+}
+
+}  // namespace zerran::proxy::freedom

@@ -1,0 +1,136 @@
+#include "zerran-core/proxy/freedom/freedom.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "zerran-core/common/buf/copy.h"
+#include "zerran-core/common/buf/reader.h"
+#include "zerran-core/common/buf/writer.h"
+#include "zerran-core/common/net/records.h"
+#include "zerran-core/common/registry/registry.h"
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/common/signal/done/done.h"
+#include "zerran-core/common/signal/timer.h"
+#include "zerran-core/common/task/task.h"
+#include "zerran-core/core/instance.h"
+#include "zerran-core/proxy/freedom/config.pb.h"
+#include "zerran-core/proxy/freedom/errors.h"
+
+namespace zerran::proxy::freedom {
+namespace {
+
+namespace buf = common::buf;
+namespace pb = core::proxy::freedom;
+using common::signal::ActivityTimer;
+using features::policy::Duration;
+using transport::internet::ConnectionPtr;
+
+const bool registered = common::RegisterConfig<pb::Config>(&New);
+
+// One direction: copy until the source ends, then leave the other direction `linger` to finish.
+common::task::Job CopyJob(std::shared_ptr<buf::Reader> from, std::shared_ptr<buf::Writer> to,
+                          std::shared_ptr<ActivityTimer> timer, Duration linger, const char* failure) {
+  auto copied = co_await buf::Copy(std::move(from), std::move(to), buf::UpdateActivity(timer));
+  timer->SetTimeout(linger);
+  if (!copied) co_return unexpected(NewError(failure).Base(std::move(copied.error())));
+  co_return Result<void>{};
+}
+
+// Streams go through the buffer adapters; datagrams keep one Buffer per datagram.
+std::shared_ptr<buf::Writer> ConnWriter(const ConnectionPtr& conn, common::net::Network network) {
+  if (network == common::net::Network::TCP) return buf::NewWriter(conn);
+  return std::make_shared<buf::SequentialWriter>(conn);
+}
+
+std::shared_ptr<buf::Reader> ConnReader(const ConnectionPtr& conn, common::net::Network network) {
+  if (network == common::net::Network::TCP) return buf::NewReader(conn);
+  if (auto r = std::dynamic_pointer_cast<buf::Reader>(conn)) return r;
+  return std::make_shared<buf::PacketReader>(conn);
+}
+
+// Whatever way Process leaves, the dialed connection is closed and the idle check stops (which
+// also ends the jobs still blocked on the connection).
+struct Teardown {
+  ConnectionPtr conn;
+  std::shared_ptr<ActivityTimer> timer;
+  ~Teardown() {
+    if (timer) timer->SetTimeout(Duration::zero());
+    (void)conn->Close();
+  }
+};
+
+}  // namespace
+
+void Handler::Init(const pb::Config& config, std::shared_ptr<features::policy::Manager> policy_manager,
+                   std::shared_ptr<features::dns::Client> dns) {
+  domain_strategy_ = static_cast<DomainStrategy>(config.domain_strategy());
+  timeout_ = config.timeout();
+  user_level_ = config.user_level();
+  if (config.has_destination_override()) {
+    const auto& server = config.destination_override().server();
+    if (server.has_address()) {
+      // The "any" address means "keep the target's"; a record without an address does too.
+      auto address = common::net::AsAddress(&server.address());
+      if (!address.Absent() && address != common::net::AnyIP) override_address_ = std::move(address);
+    }
+    override_port_ = static_cast<common::net::Port>(server.port());
+  }
+  policy_manager_ = std::move(policy_manager);
+  dns_ = std::move(dns);
+}
+
+features::policy::Session Handler::Policy() const {
+  auto p = policy_manager_->ForLevel(user_level_);
+  if (timeout_ > 0 && user_level_ == 0) p.Timeouts.ConnectionIdle = std::chrono::seconds(timeout_);
+  return p;
+}
+
+common::net::Destination Handler::Override(common::net::Destination dest) const {
+  if (!override_address_.Absent()) dest.address = override_address_;
+  if (override_port_ != 0) dest.port = override_port_;
+  return dest;
+}
+
+boost::asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::Link link,
+                                                      std::shared_ptr<transport::internet::Dialer> dialer) {
+  auto outbound = common::session::OutboundFromContext(ctx);
+  if (!outbound || !outbound->target.IsValid()) co_return unexpected(NewError("target not specified."));
+  const auto destination = Override(outbound->target);
+  const auto id = common::session::ExportIDToError(ctx);
+  NewError("opening connection to ", destination.String()).WriteToLog(id);
+
+  auto conn = co_await DialWithRetry(ctx, destination, *dialer);
+  if (!conn) {
+    co_return unexpected(NewError("failed to open connection to ", destination.String()).Base(std::move(conn.error())));
+  }
+  Teardown teardown{*conn, nullptr};
+
+  const auto plcy = Policy();
+  auto cancel = common::signal::done::New();
+  teardown.timer = common::signal::CancelAfterInactivity(
+      co_await boost::asio::this_coro::executor, [cancel] { (void)cancel->Close(); }, plcy.Timeouts.ConnectionIdle);
+
+  const auto network = destination.network;
+  std::vector<common::task::Job> jobs;
+  jobs.push_back(CopyJob(link.reader, ConnWriter(*conn, network), teardown.timer, plcy.Timeouts.DownlinkOnly,
+                         "failed to process request"));
+  jobs.push_back(common::task::OnSuccess(CopyJob(ConnReader(*conn, network), link.writer, teardown.timer,
+                                                 plcy.Timeouts.UplinkOnly, "failed to process response"),
+                                         common::task::Close(link.writer)));
+  if (auto r = co_await common::task::RunAllUntil(cancel, std::move(jobs)); !r) {
+    co_return unexpected(NewError("connection ends").Base(std::move(r.error())));
+  }
+  co_return Result<void>{};
+}
+
+Result<std::shared_ptr<Handler>> New(const common::Context& ctx, const pb::Config& config) {
+  auto h = std::make_shared<Handler>();
+  auto r = core::RequireFeatures(
+      ctx, [weak = std::weak_ptr<Handler>(h), config](std::shared_ptr<features::policy::Manager> pm,
+                                                      std::shared_ptr<features::dns::Client> dns) {
+        if (auto self = weak.lock()) self->Init(config, std::move(pm), std::move(dns));
+      });
+  if (!r) return unexpected(std::move(r.error()));
+  return h;
+}
+
+}  // namespace zerran::proxy::freedom
