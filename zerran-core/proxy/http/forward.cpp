@@ -1,0 +1,149 @@
+// Plain forwarding: one request out through the dispatcher, one response back, the connection
+// kept for the next request when the response's length was known.
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include "zerran-core/common/buf/buffered_reader.h"
+#include "zerran-core/common/buf/buffered_writer.h"
+#include "zerran-core/common/buf/writer.h"
+#include "zerran-core/common/protocol/http/headers.h"
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/common/task/task.h"
+#include "zerran-core/proxy/http/errors.h"
+#include "zerran-core/proxy/http/exchange.h"
+#include "zerran-core/proxy/http/message_writer.h"
+#include "zerran-core/proxy/http/text.h"
+
+namespace zerran::proxy::http {
+namespace {
+
+namespace buf = common::buf;
+using boost::beast::http::field;
+using common::protocol::http::RemoveHopByHopHeaders;
+
+// The generated answers: HTTP/1.1, no body, the connection to be closed.
+boost::asio::awaitable<Result<void>> WriteClosingResponse(buf::Writer& out, beast_http::status status, field first,
+                                                          field second) {
+  beast_http::response<beast_http::empty_body> res{status, 11};
+  res.set(first, "close");
+  res.set(second, "close");
+  res.content_length(0);
+  co_return co_await WriteMessage(res, out);
+}
+
+// Drops the hop-by-hop headers. The transfer framing is among them, but the body is relayed
+// decoded, so the framing it needs on the next hop is set again.
+template <typename Parser>
+void RemoveHopByHop(Parser& parser) {
+  const bool chunked = parser.chunked();
+  const auto length = parser.content_length();
+  RemoveHopByHopHeaders(parser.get().base());
+  if (chunked) {
+    parser.get().chunked(true);
+  } else if (length) {
+    parser.get().content_length(*length);
+  }
+}
+
+// The session content of a plain request, which routing sees instead of sniffed content.
+std::shared_ptr<common::session::Content> RequestContent(const RequestParser& parser, const RequestTarget& target) {
+  auto content = std::make_shared<common::session::Content>();
+  content->protocol = "http/1.1";
+  content->SetAttribute(":method", ToUpper(parser.get().method_string()));
+  content->SetAttribute(":path", target.path);
+  for (const auto& f : parser.get()) {
+    auto name = ToLower(f.name_string());
+    if (!content->attributes->contains(name)) content->SetAttribute(std::move(name), std::string(f.value()));
+  }
+  return content;
+}
+
+// Everything the two directions share; they may outlive HandlePlain when one of them fails.
+struct Relay {
+  Exchange ex;
+  std::shared_ptr<RequestParser> request;
+  transport::Link link;
+  std::string host;
+};
+
+common::task::Job SendRequest(std::shared_ptr<Relay> r) {
+  r->request->get().set(field::connection, "close");
+  auto writer = std::make_shared<buf::BufferedWriter>(r->link.writer);
+  (void)co_await writer->SetBuffered(false);
+  if (auto w = co_await RelayMessage(*r->ex.input, *r->request, *writer); !w) {
+    co_return unexpected(NewError("failed to write whole request").Base(std::move(w.error())).AtWarning());
+  }
+  co_return Result<void>{};
+}
+
+common::task::Job ReturnResponse(std::shared_ptr<Relay> r, std::shared_ptr<Forwarded> outcome) {
+  auto client = buf::NewWriter(r->ex.conn);
+  MessageReader upstream(std::make_shared<buf::BufferedReader>(r->link.reader));
+  auto response = NewParser<ResponseParser>();
+  if (r->request->get().method() == beast_http::verb::head) response->skip(true);
+  Result<void> written;
+  if (auto read = co_await upstream.ReadHeader(*response); !read) {
+    NewError("failed to read response from ", r->host)
+        .Base(std::move(read.error()))
+        .AtWarning()
+        .WriteToLog(common::session::ExportIDToError(r->ex.ctx));
+    written = co_await WriteClosingResponse(*client, beast_http::status::service_unavailable,
+                                            field::connection, field::proxy_connection);
+  } else {
+    RemoveHopByHop(*response);
+    const bool known_length = !response->chunked() && (response->content_length() || response->is_done());
+    auto& msg = response->get();
+    if (known_length) {
+      msg.set(field::proxy_connection, "keep-alive");
+      msg.set(field::connection, "keep-alive");
+      msg.set(field::keep_alive, "timeout=4");
+      *outcome = Forwarded::kKeepAlive;
+    } else {
+      msg.keep_alive(false);
+    }
+    written = co_await RelayMessage(upstream, *response, *client);
+  }
+  if (!written) {
+    *outcome = Forwarded::kDone;
+    co_return unexpected(NewError("failed to write response").Base(std::move(written.error())).AtWarning());
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_ptr<RequestParser> request,
+                                                      RequestTarget target, bool allow_transparent) {
+  if (!allow_transparent && target.host.empty()) {
+    auto client = buf::NewWriter(ex.conn);
+    auto w = co_await WriteClosingResponse(*client, beast_http::status::bad_request,
+                                           field::proxy_connection, field::connection);
+    if (!w) co_return unexpected(std::move(w.error()));
+    co_return Forwarded::kDone;
+  }
+
+  auto& msg = request->get();
+  if (!target.host.empty()) msg.set(field::host, target.host);
+  RemoveHopByHop(*request);
+  // Left empty rather than absent, so that no writer on the way fills in a default.
+  if (msg.find(field::user_agent) == msg.end()) msg.set(field::user_agent, "");
+  auto ctx = common::session::ContextWithContent(ex.ctx, RequestContent(*request, target));
+  msg.target(target.RequestURI());
+
+  auto link = co_await ex.dispatcher->Dispatch(ctx, ex.dest);
+  if (!link) co_return unexpected(std::move(link.error()));
+
+  std::string host(msg[field::host]);
+  auto relay = std::make_shared<Relay>(Relay{std::move(ex), std::move(request), *link, std::move(host)});
+  auto outcome = std::make_shared<Forwarded>(Forwarded::kDone);
+  auto done = co_await common::task::Run(SendRequest(relay), ReturnResponse(relay, outcome));
+  (void)common::Close(*link->writer);
+  if (!done) {
+    (void)common::Interrupt(*link->reader);
+    (void)common::Interrupt(*link->writer);
+    co_return unexpected(NewError("connection ends").Base(std::move(done.error())));
+  }
+  co_return *outcome;
+}
+
+}  // namespace zerran::proxy::http

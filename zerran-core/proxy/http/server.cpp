@@ -1,0 +1,145 @@
+#include "zerran-core/proxy/http/server.h"
+
+#include <chrono>
+
+#include <boost/beast/http/field.hpp>
+
+#include "zerran-core/common/buf/copy.h"
+#include "zerran-core/common/log/log.h"
+#include "zerran-core/common/protocol/http/host.h"
+#include "zerran-core/common/registry/registry.h"
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/core/instance.h"
+#include "zerran-core/proxy/http/basic_auth.h"
+#include "zerran-core/proxy/http/config.pb.h"
+#include "zerran-core/proxy/http/errors.h"
+#include "zerran-core/proxy/http/exchange.h"
+#include "zerran-core/proxy/http/text.h"
+
+namespace zerran::proxy::http {
+namespace {
+
+namespace pb = core::proxy::http;
+using common::errors::Errc;
+
+const bool registered = common::RegisterConfig<pb::ServerConfig>(&NewServer);
+
+// A client that went away or said nothing in time is ordinary; anything else deserves a warning.
+Error ReadFailure(Error cause) {
+  const bool quiet = common::errors::Is(cause, Errc::eof) || common::errors::Is(cause, Errc::read_timeout) ||
+                     common::errors::Is(cause, std::make_error_code(std::errc::timed_out));
+  auto err = NewError("failed to read http request").Base(std::move(cause));
+  if (!quiet) err.AtWarning();
+  return err;
+}
+
+std::string_view Header(const RequestParser& parser, boost::beast::http::field f) {
+  const auto& fields = parser.get();
+  auto it = fields.find(f);
+  return it == fields.end() ? std::string_view() : std::string_view(it->value());
+}
+
+}  // namespace
+
+Server::Server(const pb::ServerConfig& config, std::shared_ptr<features::policy::Manager> policy_manager)
+    : timeout_(config.timeout()),
+      user_level_(config.user_level()),
+      allow_transparent_(config.allow_transparent()),
+      accounts_(config.accounts().begin(), config.accounts().end()),
+      policy_manager_(std::move(policy_manager)) {}
+
+std::vector<common::net::Network> Server::Network() const {
+  return {common::net::Network::TCP, common::net::Network::UNIX};
+}
+
+features::policy::Session Server::Policy() const {
+  auto p = policy_manager_->ForLevel(user_level_);
+  if (timeout_ > 0 && user_level_ == 0) p.Timeouts.ConnectionIdle = std::chrono::seconds(timeout_);
+  return p;
+}
+
+std::optional<std::string> Server::Authorize(std::string_view header_value) const {
+  auto creds = ParseBasicAuth(header_value);
+  if (!creds) return std::nullopt;
+  auto it = accounts_.find(creds->username);
+  if (it == accounts_.end() || it->second != creds->password) return std::nullopt;
+  return std::move(creds->username);
+}
+
+boost::asio::awaitable<Result<void>> Server::Process(common::Context ctx, common::net::Network,
+                                                     transport::internet::ConnectionPtr conn,
+                                                     std::shared_ptr<features::routing::Dispatcher> dispatcher) {
+  const auto id = common::session::ExportIDToError(ctx);
+  auto inbound = common::session::InboundFromContext(ctx);
+  if (inbound) {
+    inbound->user = std::make_shared<common::protocol::MemoryUser>(
+        common::protocol::MemoryUser{.account = nullptr, .email = {}, .level = user_level_});
+  }
+  auto input = std::make_shared<MessageReader>(conn);
+
+  for (;;) {
+    if (auto r = conn->SetReadDeadline(std::chrono::steady_clock::now() + Policy().Timeouts.Handshake); !r) {
+      NewError("failed to set read deadline").Base(std::move(r.error())).WriteToLog(id);
+    }
+    std::shared_ptr<RequestParser> parser = NewParser<RequestParser>();
+    if (auto r = co_await input->ReadHeader(*parser); !r) co_return unexpected(ReadFailure(std::move(r.error())));
+    const auto& request = parser->get();
+    const std::string method(request.method_string());
+    const std::string url(request.target());
+    auto target = ParseRequestTarget(method, url);
+    if (!target) co_return unexpected(ReadFailure(std::move(target.error())));
+
+    if (!accounts_.empty()) {
+      auto user = Authorize(Header(*parser, boost::beast::http::field::proxy_authorization));
+      if (!user) {
+        auto w = co_await common::buf::WriteAllBytes(
+            *conn, {reinterpret_cast<const std::uint8_t*>(kAuthRequired.data()), kAuthRequired.size()});
+        co_return w;
+      }
+      if (inbound) {
+        inbound->user = std::make_shared<common::protocol::MemoryUser>(
+            common::protocol::MemoryUser{.account = nullptr, .email = std::move(*user), .level = user_level_});
+      }
+    }
+
+    // The URL's host wins over the Host header, as for any proxy request in absolute form.
+    const std::string host = target->host.empty() ? std::string(Header(*parser, boost::beast::http::field::host))
+                                                  : target->host;
+    NewError("request to Method [", method, "] Host [", host, "] with URL [", url, "]").WriteToLog(id);
+    if (auto r = conn->SetReadDeadline(std::nullopt); !r) {
+      NewError("failed to clear read deadline").Base(std::move(r.error())).WriteToLog(id);
+    }
+
+    const common::net::Port default_port = EqualFold(target->scheme, "https") ? 443 : 80;
+    auto dest = common::protocol::http::ParseHost(host, default_port);
+    if (!dest) co_return unexpected(NewError("malformed proxy host: ", host).AtWarning().Base(std::move(dest.error())));
+
+    auto access = std::make_shared<common::log::AccessMessage>();
+    access->from = conn->RemoteAddr().NetAddr();
+    access->to = url;
+    access->status = common::log::kAccepted;
+    Exchange ex{.ctx = common::log::ContextWithAccessMessage(ctx, std::move(access)),
+                .conn = conn,
+                .input = input,
+                .dispatcher = dispatcher,
+                .dest = *dest,
+                .policy = Policy()};
+
+    if (EqualFold(method, "CONNECT")) co_return co_await HandleConnect(std::move(ex));
+
+    const bool keep_alive =
+        EqualFold(TrimSpace(Header(*parser, boost::beast::http::field::proxy_connection)), "keep-alive");
+    auto forwarded = co_await HandlePlain(std::move(ex), std::move(parser), std::move(*target), allow_transparent_);
+    if (!forwarded) co_return unexpected(std::move(forwarded.error()));
+    if (*forwarded == Forwarded::kKeepAlive && keep_alive) continue;
+    co_return Result<void>{};
+  }
+}
+
+Result<std::shared_ptr<Server>> NewServer(const common::Context& ctx, const pb::ServerConfig& config) {
+  auto manager = core::MustFromContext(ctx).GetFeature<features::policy::Manager>();
+  if (!manager) return unexpected(NewError("no policy manager in the engine"));
+  return std::make_shared<Server>(config, std::move(manager));
+}
+
+}  // namespace zerran::proxy::http

@@ -1,0 +1,58 @@
+#pragma once
+// The HTTP proxy inbound: reads HTTP/1.x proxy requests from an accepted connection, checks basic
+// proxy credentials when accounts are configured, and either opens a tunnel (CONNECT) or forwards
+// plain requests one after another on a kept-alive connection, each through the dispatcher.
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zerran-core/features/policy/policy.h"
+#include "zerran-core/proxy/proxy.h"
+
+namespace zerran::core::proxy::http {
+class ServerConfig;
+}
+
+namespace zerran::proxy::http {
+
+// The reply to an accepted CONNECT.
+inline constexpr std::string_view kConnectOK = "HTTP/1.1 200 Connection established\r\n\r\n";
+static_assert(kConnectOK.size() == 39);
+// The reply to missing or wrong credentials.
+inline constexpr std::string_view kAuthRequired =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n\r\n";
+static_assert(kAuthRequired.size() == 87);
+
+class Server final : public proxy::Inbound {
+ public:
+  Server(const core::proxy::http::ServerConfig& config, std::shared_ptr<features::policy::Manager> policy_manager);
+
+  // TCP and UNIX.
+  std::vector<common::net::Network> Network() const override;
+
+  // Serves requests until the connection ends; the caller closes the connection afterwards.
+  boost::asio::awaitable<Result<void>> Process(common::Context ctx, common::net::Network network,
+                                               transport::internet::ConnectionPtr conn,
+                                               std::shared_ptr<features::routing::Dispatcher> dispatcher) override;
+
+  // The user level's session policy; a configured timeout replaces the idle timeout at level 0.
+  features::policy::Session Policy() const;
+
+ private:
+  // Whether the "Proxy-Authorization" value names a configured account; its user name when so.
+  std::optional<std::string> Authorize(std::string_view header_value) const;
+
+  std::uint32_t timeout_ = 0;
+  std::uint32_t user_level_ = 0;
+  bool allow_transparent_ = false;
+  std::map<std::string, std::string, std::less<>> accounts_;  // user name -> password
+  std::shared_ptr<features::policy::Manager> policy_manager_;
+};
+
+// A server with the policy manager of the context's engine.
+Result<std::shared_ptr<Server>> NewServer(const common::Context& ctx, const core::proxy::http::ServerConfig& config);
+
+}  // namespace zerran::proxy::http
