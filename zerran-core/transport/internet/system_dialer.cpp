@@ -1,0 +1,171 @@
+#include "zerran-core/transport/internet/system_dialer.h"
+
+#include <sys/un.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "zerran-core/common/net/socket_addr.h"
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/transport/internet/config.pb.h"
+#include "zerran-core/transport/internet/endpoints.h"
+#include "zerran-core/transport/internet/errors.h"
+#include "zerran-core/transport/internet/packet_connection.h"
+#include "zerran-core/transport/internet/socket_connection.h"
+#include "zerran-core/transport/internet/sockopt.h"
+#include "zerran-core/transport/internet/system_listener.h"
+
+namespace zerran::transport::internet {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+Error FromCode(const boost::system::error_code& ec) { return Error(std::error_code(ec.value(), std::system_category())); }
+
+// Connects an open socket, giving up at the deadline.
+template <typename Socket>
+asio::awaitable<boost::system::error_code> ConnectBy(Socket& socket, const typename Socket::endpoint_type& to,
+                                                     Clock::time_point deadline) {
+  if (Clock::now() >= deadline) co_return asio::error::timed_out;
+  asio::steady_timer timer(socket.get_executor(), deadline);
+  using namespace asio::experimental::awaitable_operators;
+  auto which = co_await (socket.async_connect(to, kTuple) || timer.async_wait(kTuple));
+  if (which.index() == 1) co_return asio::error::timed_out;
+  co_return std::get<0>(std::get<0>(which));
+}
+
+// The destination's addresses in the resolver's order (just the one for an IP destination).
+template <typename Protocol>
+asio::awaitable<Result<std::vector<typename Protocol::endpoint>>> Resolve(const common::net::Destination& dest) {
+  if (auto ip = AsioIP(dest.address)) co_return std::vector{typename Protocol::endpoint(*ip, dest.port)};
+  if (!dest.address.Family().IsDomain()) co_return unexpected(NewError("dial ", dest.String(), ": no address"));
+  const std::string host = dest.address.Domain();
+  typename Protocol::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(dest.port), kTuple);
+  if (ec) co_return unexpected(NewError("lookup ", host).Base(FromCode(ec)));
+  std::vector<typename Protocol::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  if (endpoints.empty()) co_return unexpected(NewError("lookup ", host, ": no such host"));
+  co_return endpoints;
+}
+
+void LogOptionFailure(const common::Context& ctx, Error err) {
+  NewError("failed to apply socket options").Base(std::move(err)).AtInfo().WriteToLog(common::session::ExportIDToError(ctx));
+}
+
+// A connected TCP or UDP socket: the addresses are tried in order until one connects or the
+// deadline passes; the last failure is what the caller sees.
+template <typename Protocol>
+asio::awaitable<Result<typename Protocol::socket>> ConnectIP(const common::Context& ctx, const common::net::Address& source,
+                                                             const common::net::Destination& dest,
+                                                             const SocketConfig* sockopt, Clock::time_point deadline) {
+  const std::string_view network = common::net::SystemString(dest.network);
+  auto endpoints = co_await Resolve<Protocol>(dest);
+  if (!endpoints) co_return unexpected(std::move(endpoints.error()));
+  const auto local = SpecificIP(source);
+  auto exec = co_await asio::this_coro::executor;
+  std::optional<Error> last;
+  for (const auto& to : *endpoints) {
+    const auto fail = [&](const boost::system::error_code& ec) {
+      last = NewError("dial ", network, " ", common::net::DestinationFromAddr(to).NetAddr()).Base(FromCode(ec));
+    };
+    typename Protocol::socket socket(exec);
+    boost::system::error_code ec;
+    socket.open(to.protocol(), ec);
+    if (ec) {
+      fail(ec);
+      continue;
+    }
+    if (sockopt != nullptr) {
+      if (auto r = ApplySocketOptions(socket.native_handle(), network, *sockopt, SocketSide::Outbound); !r) {
+        LogOptionFailure(ctx, std::move(r.error()));
+      }
+    }
+    if (local) socket.bind(typename Protocol::endpoint(*local, 0), ec);
+    if (!ec) ec = co_await ConnectBy(socket, to, deadline);
+    if (!ec) co_return std::move(socket);
+    fail(ec);
+    if (ec == asio::error::timed_out) break;
+  }
+  co_return unexpected(std::move(*last));
+}
+
+asio::awaitable<Result<ConnectionPtr>> DialUnix(const common::net::Destination& dest, Clock::time_point deadline) {
+  std::string path = dest.address.Family().IsDomain() ? dest.address.Domain() : dest.address.String();
+  if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) {
+    co_return unexpected(NewError("dial unix ", path, ": invalid socket path"));
+  }
+  if (path.front() == '@') path.front() = '\0';
+  asio::local::stream_protocol::socket socket(co_await asio::this_coro::executor);
+  auto ec = co_await ConnectBy(socket, asio::local::stream_protocol::endpoint(path), deadline);
+  if (ec) co_return unexpected(NewError("dial unix ", dest.NetAddr()).Base(FromCode(ec)));
+  co_return NewSocketConnection(std::move(socket));
+}
+
+// Without a bind address a UDP "dial" connects nothing: one socket sends to the destination and
+// takes datagrams from anyone.
+asio::awaitable<Result<ConnectionPtr>> DialPacket(const common::net::Address& source, const common::net::Destination& dest,
+                                                  const SocketConfig* sockopt) {
+  auto endpoints = co_await Resolve<udp>(dest);
+  if (!endpoints) co_return unexpected(std::move(endpoints.error()));
+  udp::endpoint remote = endpoints->front();
+  for (const auto& e : *endpoints) {
+    if (e.address().is_v4()) {
+      remote = e;
+      break;
+    }
+  }
+  // The socket takes the destination's family, so that IPv6 destinations are reachable too.
+  asio::ip::address local = remote.address().is_v6() ? asio::ip::address(asio::ip::address_v6::any())
+                                                      : asio::ip::address(asio::ip::address_v4::any());
+  if (auto ip = SpecificIP(source)) local = *ip;
+  auto socket = ListenSystemPacket(co_await asio::this_coro::executor, udp::endpoint(local, 0), sockopt);
+  if (!socket) co_return unexpected(std::move(socket.error()));
+  co_return NewPacketConnection(std::move(*socket), remote);
+}
+
+}  // namespace
+
+asio::awaitable<Result<ConnectionPtr>> DefaultSystemDialer::Dial(common::Context ctx, common::net::Address source,
+                                                                 common::net::Destination dest,
+                                                                 std::shared_ptr<const SocketConfig> sockopt) {
+  const auto deadline = Clock::now() + connect_timeout_;
+  switch (dest.network) {
+    case common::net::Network::TCP: {
+      auto socket = co_await ConnectIP<tcp>(ctx, source, dest, sockopt.get(), deadline);
+      if (!socket) co_return unexpected(std::move(socket.error()));
+      co_return NewSocketConnection(std::move(*socket));
+    }
+    case common::net::Network::UDP: {
+      if (!HasBindAddress(sockopt.get())) co_return co_await DialPacket(source, dest, sockopt.get());
+      auto socket = co_await ConnectIP<udp>(ctx, source, dest, sockopt.get(), deadline);
+      if (!socket) co_return unexpected(std::move(socket.error()));
+      boost::system::error_code ec;
+      const auto remote = socket->remote_endpoint(ec);
+      co_return NewPacketConnection(std::move(*socket), remote);
+    }
+    case common::net::Network::UNIX: co_return co_await DialUnix(dest, deadline);
+    default: break;
+  }
+  co_return unexpected(NewError("dial ", dest.String(), ": unknown network ", common::net::SystemString(dest.network)));
+}
+
+SystemDialer& EffectiveSystemDialer() {
+  static DefaultSystemDialer dialer;
+  return dialer;
+}
+
+}  // namespace zerran::transport::internet
