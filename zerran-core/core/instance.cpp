@@ -44,6 +44,8 @@ Instance& MustFromContext(const zerran::common::Context& ctx) {
   return *inst;
 }
 
+Instance* FromContext(const zerran::common::Context& ctx) { return ctx.Get(kInstanceKey); }
+
 zerran::common::Context WithInstance(const zerran::common::Context& ctx, Instance& instance) {
   if (ctx.Get(kInstanceKey) == &instance) return ctx;
   // The context must not own the instance that owns the context.

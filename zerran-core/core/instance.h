@@ -78,6 +78,8 @@ class Instance final : public Server, public std::enable_shared_from_this<Instan
 
 // The instance a context carries; a context without one is a programming error.
 Instance& MustFromContext(const zerran::common::Context& ctx);
+// The instance a context carries, or nullptr.
+Instance* FromContext(const zerran::common::Context& ctx);
 zerran::common::Context WithInstance(const zerran::common::Context& ctx, Instance& instance);
 // Creates the object a record describes, with the instance (if any) in the context.
 Result<zerran::common::ObjectPtr> CreateObject(Instance* instance, const google::protobuf::Message& config);

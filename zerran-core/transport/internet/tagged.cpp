@@ -1,0 +1,77 @@
+#include "zerran-core/transport/internet/tagged.h"
+
+#include <mutex>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/core/instance.h"
+#include "zerran-core/features/routing/dispatcher.h"
+#include "zerran-core/transport/internet/errors.h"
+#include "zerran-core/transport/internet/link_connection.h"
+
+namespace zerran::transport::internet {
+namespace {
+
+namespace asio = boost::asio;
+
+std::mutex& InstallMutex() {
+  static std::mutex mu;
+  return mu;
+}
+TaggedDialer& Installed() {
+  static TaggedDialer dialer;
+  return dialer;
+}
+
+TaggedDialer Current() {
+  std::lock_guard lock(InstallMutex());
+  return Installed();
+}
+
+}  // namespace
+
+asio::awaitable<Result<ConnectionPtr>> DialTaggedOutbound(common::Context ctx, common::net::Destination dest,
+                                                          std::string tag) {
+  auto dialer = Current();
+  if (!dialer) co_return unexpected(NewError("tagged dial not enabled"));
+  co_return co_await dialer(std::move(ctx), std::move(dest), std::move(tag));
+}
+
+void InstallTaggedDialer(TaggedDialer dialer) {
+  std::lock_guard lock(InstallMutex());
+  Installed() = std::move(dialer);
+}
+
+void InstallDispatcherTaggedDialer() {
+  InstallTaggedDialer([](common::Context ctx, common::net::Destination dest, std::string tag) {
+    return DialThroughDispatcher(std::move(ctx), std::move(dest), std::move(tag));
+  });
+}
+
+asio::awaitable<Result<ConnectionPtr>> DialThroughDispatcher(common::Context ctx, common::net::Destination dest,
+                                                             std::string tag) {
+  core::Instance* instance = core::FromContext(ctx);
+  if (instance == nullptr) co_return unexpected(NewError("Instance context variable is not in context, dial denied. "));
+  auto dispatcher = instance->GetFeature<features::routing::Dispatcher>();
+  if (!dispatcher) {
+    co_return unexpected(NewError("Required Feature dispatcher not resolved")
+                             .Base(NewError("the engine has no dispatcher")));
+  }
+  co_return co_await DialThroughDispatcher(std::move(dispatcher), std::move(ctx), std::move(dest), std::move(tag));
+}
+
+asio::awaitable<Result<ConnectionPtr>> DialThroughDispatcher(std::shared_ptr<features::routing::Dispatcher> dispatcher,
+                                                             common::Context ctx, common::net::Destination dest,
+                                                             std::string tag) {
+  auto content = std::make_shared<common::session::Content>();
+  content->skip_dns_resolve = true;
+  ctx = common::session::ContextWithContent(ctx, std::move(content));
+  ctx = common::session::SetForcedOutboundTagToContext(ctx, std::move(tag));
+  const auto network = dest.network;
+  auto link = co_await dispatcher->Dispatch(std::move(ctx), std::move(dest));
+  if (!link) co_return unexpected(std::move(link.error()));
+  co_return NewLinkConnection(std::move(*link), network, co_await asio::this_coro::executor);
+}
+
+}  // namespace zerran::transport::internet
