@@ -1,0 +1,49 @@
+#pragma once
+// The "tcp" transport's listener: a system listener (TCP, or UNIX for port 0) and its accept
+// loop. The loop runs on the listener's executor and hands each accepted socket to the next
+// engine executor, where the connection is made ready (PROXY header, header obfuscator) and
+// served by the handler in a coroutine of its own.
+#include <chrono>
+#include <memory>
+
+#include "zerran-core/common/context/context.h"
+#include "zerran-core/common/errors/errors.h"
+#include "zerran-core/common/net/address.h"
+#include "zerran-core/common/net/port.h"
+#include "zerran-core/transport/internet/authenticator.h"
+#include "zerran-core/transport/internet/listener.h"
+#include "zerran-core/transport/internet/memory_config.h"
+#include "zerran-core/transport/internet/system_listener.h"
+
+namespace zerran::transport::internet::tcp {
+
+enum class AcceptErrorAction {
+  Stop,     // the listener is closed: end the loop without a word
+  Retry,    // log and accept again
+  Backoff,  // out of descriptors: log, wait kAcceptBackoff, accept again
+};
+inline constexpr std::chrono::milliseconds kAcceptBackoff{500};
+
+AcceptErrorAction ClassifyAcceptError(const Error& err, bool listener_closed);
+
+class Listener final : public internet::Listener {
+ public:
+  // Starts the accept loop at once.
+  Listener(const common::Context& ctx, std::shared_ptr<SystemListener> listener,
+           std::shared_ptr<ConnectionAuthenticator> authenticator, ConnHandler handler);
+  ~Listener() override;
+
+  common::net::Destination Addr() const override { return listener_->Addr(); }
+  Result<void> Close() override { return listener_->Close(); }
+
+ private:
+  std::shared_ptr<SystemListener> listener_;
+};
+
+// Registered as the "tcp" listener. Failures: "failed to listen TCP on <address>:<port>",
+// "failed to listen Unix Domain Socket on <address>", "invalid header settings",
+// "invalid header settings.", and the security refusal.
+Result<ListenerPtr> ListenTCP(common::Context ctx, common::net::Address address, common::net::Port port,
+                              MemoryStreamConfigPtr settings, ConnHandler handler);
+
+}  // namespace zerran::transport::internet::tcp
