@@ -1,0 +1,133 @@
+#include "zerran-core/transport/internet/udp/hub.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "zerran-core/common/net/socket_addr.h"
+#include "zerran-core/common/runtime/io_pool.h"
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/transport/internet/endpoints.h"
+#include "zerran-core/transport/internet/run_on.h"
+#include "zerran-core/transport/internet/system_listener.h"
+#include "zerran-core/transport/internet/udp/errors.h"
+
+namespace zerran::transport::internet::udp {
+
+namespace asio = boost::asio;
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Packet)>;
+
+struct Hub::State {
+  State(asio::ip::udp::socket s, std::size_t capacity)
+      : socket(std::move(s)), queue(socket.get_executor(), capacity) {}
+
+  asio::ip::udp::socket socket;  // touched only on its executor, except by sendto under `mu`
+  Channel queue;
+  common::net::Destination addr;
+  bool ipv6 = false;  // an IPv6 socket reaches IPv4 clients through mapped addresses
+  std::mutex mu;
+  std::atomic<bool> closed{false};
+};
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+Error FromErrno(int e) { return Error(std::error_code(e, std::system_category())); }
+
+}  // namespace
+
+asio::awaitable<void> Hub::ReadLoop(std::shared_ptr<State> state, std::uint32_t session) {
+  while (true) {
+    auto payload = common::buf::Buffer::New();
+    asio::ip::udp::endpoint from;
+    const auto tail = payload.Tail();
+    auto [ec, n] = co_await state->socket.async_receive_from(asio::buffer(tail.data(), tail.size()), from, kTuple);
+    if (ec) {
+      if (!state->closed.load()) {
+        NewError("failed to read UDP msg").Base(Error(std::error_code(ec.value(), std::system_category()))).WriteToLog(session);
+      }
+      state->queue.close();
+      co_return;
+    }
+    if (n == 0) continue;
+    payload.Commit(static_cast<std::int32_t>(n));
+    // A full queue drops the datagram, as a busy network would.
+    (void)state->queue.try_send(boost::system::error_code{},
+                                Packet{std::move(payload), common::net::DestinationFromAddr(from), {}});
+  }
+}
+
+Result<std::shared_ptr<Hub>> Hub::ListenUDP(const common::Context& ctx, common::net::Address address,
+                                            common::net::Port port, HubOptions options) {
+  if (address.Family().IsDomain()) {
+    if (address.Domain() != "localhost") {
+      return unexpected(NewError("domain address is not allowed for listening: ", address.Domain()));
+    }
+    address = common::net::LocalHostIP;
+  }
+  auto ip = AsioIP(address);
+  if (!ip) return unexpected(NewError("invalid UDP listening address: ", address));
+  auto socket = ListenSystemPacket(common::runtime::NextExecutor(), asio::ip::udp::endpoint(*ip, port),
+                                   options.sockopt.get());
+  if (!socket) return unexpected(std::move(socket.error()));
+  const auto session = common::session::ExportIDToError(ctx);
+  NewError("listening UDP on ", address, ":", port).WriteToLog(session);
+  if (options.receive_original_destination) {
+    NewError("failed to read UDP original destination").WriteToLog(session);
+  }
+
+  auto state = std::make_shared<State>(std::move(*socket), std::max<std::size_t>(options.capacity, 1));
+  state->ipv6 = ip->is_v6();
+  boost::system::error_code ec;
+  if (auto local = state->socket.local_endpoint(ec); !ec) state->addr = common::net::DestinationFromAddr(local);
+  asio::co_spawn(state->socket.get_executor(), ReadLoop(state, session), asio::detached);
+  return std::shared_ptr<Hub>(new Hub(std::move(state)));
+}
+
+Hub::~Hub() { (void)Close(); }
+
+asio::awaitable<std::optional<Packet>> Hub::Receive() {
+  auto state = state_;
+  auto [ec, packet] = co_await state->queue.async_receive(kTuple);
+  if (ec) co_return std::nullopt;
+  co_return std::move(packet);
+}
+
+Result<std::size_t> Hub::WriteTo(std::span<const std::uint8_t> payload, const common::net::Destination& dest) {
+  auto ip = AsioIP(dest.address);
+  if (!ip) return unexpected(NewError("invalid UDP destination: ", dest));
+  asio::ip::udp::endpoint to(*ip, dest.port);
+  if (to.address().is_v4() && state_->ipv6) {
+    to.address(asio::ip::make_address_v6(asio::ip::v4_mapped, to.address().to_v4()));
+  }
+  std::lock_guard lock(state_->mu);
+  if (state_->closed.load()) return unexpected(common::errors::Sentinel(common::errors::Errc::closed_pipe));
+  const ssize_t n = ::sendto(state_->socket.native_handle(), payload.data(), payload.size(), MSG_DONTWAIT,
+                             to.data(), static_cast<socklen_t>(to.size()));
+  if (n < 0) return unexpected(NewError("failed to write UDP msg to ", dest).Base(FromErrno(errno)));
+  return static_cast<std::size_t>(n);
+}
+
+common::net::Destination Hub::Addr() const { return state_->addr; }
+
+Result<void> Hub::Close() {
+  std::lock_guard lock(state_->mu);
+  if (state_->closed.exchange(true)) return {};
+  state_->queue.close();
+  boost::system::error_code ec;
+  RunOn(state_->socket.get_executor(), [&] { state_->socket.close(ec); });
+  if (ec) return unexpected(Error(std::error_code(ec.value(), std::system_category())));
+  return {};
+}
+
+}  // namespace zerran::transport::internet::udp
