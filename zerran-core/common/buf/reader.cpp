@@ -15,6 +15,11 @@ std::shared_ptr<Reader> NewReader(std::shared_ptr<ByteReader> reader) {
   return std::make_shared<SingleReader>(std::move(reader));
 }
 
+std::shared_ptr<Reader> NewPacketReader(std::shared_ptr<ByteReader> reader) {
+  if (auto r = std::dynamic_pointer_cast<Reader>(reader)) return r;
+  return std::make_shared<PacketReader>(std::move(reader));
+}
+
 Task<Result<Buffer>> ReadBuffer(ByteReader& reader) {
   Buffer b = Buffer::New();
   auto n = co_await b.ReadFrom(reader);

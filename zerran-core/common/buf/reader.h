@@ -11,6 +11,9 @@ namespace zerran::common::buf {
 // source; a ReadVReader for a socket that reads scattered (when that is enabled, see
 // readv_reader.h); otherwise a SingleReader.
 std::shared_ptr<Reader> NewReader(std::shared_ptr<ByteReader> reader);
+// One Buffer per read, so datagrams stay whole; a source that already reads MultiBuffers is used
+// as it is.
+std::shared_ptr<Reader> NewPacketReader(std::shared_ptr<ByteReader> reader);
 
 // One Buffer per call, filled by one read call.
 class SingleReader final : public Reader {

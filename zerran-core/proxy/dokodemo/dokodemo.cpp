@@ -107,7 +107,7 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
   }
   std::shared_ptr<buf::Reader> from_client;
   if (dest.network == net::Network::UDP) {
-    from_client = std::make_shared<buf::PacketReader>(conn);
+    from_client = buf::NewPacketReader(conn);
   } else {
     from_client = buf::NewReader(conn);
   }

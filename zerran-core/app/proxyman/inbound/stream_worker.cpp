@@ -1,0 +1,95 @@
+#include "zerran-core/app/proxyman/inbound/stream_worker.h"
+
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/transport/internet/config.pb.h"
+#include "zerran-core/transport/internet/listen.h"
+#include "zerran-core/transport/internet/stat_connection.h"
+
+namespace zerran::app::proxyman::inbound {
+namespace {
+
+namespace net = common::net;
+namespace session = common::session;
+inline constexpr common::errors::Origin NewError{"app/proxyman/inbound"};
+
+bool TProxyMode(const transport::internet::MemoryStreamConfigPtr& stream) {
+  return stream && stream->socket_settings &&
+         stream->socket_settings->tproxy() == core::transport::internet::SocketConfig::TProxy;
+}
+
+}  // namespace
+
+std::shared_ptr<session::Content> NewContent(const WorkerSettings& s) {
+  auto content = std::make_shared<session::Content>();
+  if (s.sniffing) content->sniffing_request = *s.sniffing;
+  return content;
+}
+
+Result<void> StreamWorker::Start() {
+  auto handler = [weak = weak_from_this()](transport::internet::ConnectionPtr conn) -> boost::asio::awaitable<void> {
+    if (auto self = weak.lock()) {
+      co_await self->Callback(std::move(conn));
+    } else {
+      (void)conn->Close();
+    }
+  };
+  Result<transport::internet::ListenerPtr> hub =
+      kind_ == Kind::kTCP ? transport::internet::ListenTCP(s_.ctx, s_.address, s_.port, s_.stream, handler)
+                          : transport::internet::ListenUnix(s_.ctx, s_.address, s_.stream, handler);
+  if (!hub) {
+    if (kind_ == Kind::kTCP) {
+      return unexpected(NewError("failed to listen TCP on ", s_.port).AtWarning().Base(std::move(hub.error())));
+    }
+    return unexpected(
+        NewError("failed to listen Unix Domain Socket on ", s_.address.String()).AtWarning().Base(std::move(hub.error())));
+  }
+  std::lock_guard lock(mu_);
+  hub_ = std::move(*hub);
+  return {};
+}
+
+Result<void> StreamWorker::Close() {
+  transport::internet::ListenerPtr hub;
+  {
+    std::lock_guard lock(mu_);
+    hub = std::move(hub_);
+  }
+  std::vector<std::optional<Error>> errs;
+  if (hub) {
+    if (auto r = hub->Close(); !r) errs.emplace_back(std::move(r.error()));
+  }
+  if (auto r = common::Close(*s_.proxy); !r) errs.emplace_back(std::move(r.error()));
+  if (auto err = common::errors::Combine(std::move(errs))) {
+    return unexpected(NewError("failed to close all resources").Base(std::move(*err)));
+  }
+  return {};
+}
+
+boost::asio::awaitable<void> StreamWorker::Callback(transport::internet::ConnectionPtr conn) {
+  const auto id = session::NewID();
+  auto ctx = session::ContextWithID(s_.ctx, id);
+  if (kind_ == Kind::kTCP && s_.recv_orig_dest && TProxyMode(s_.stream)) {
+    // With transparent proxying the socket's local address is where the client meant to go.
+    if (auto dest = conn->LocalAddr(); dest.IsValid()) {
+      auto outbound = std::make_shared<session::Outbound>();
+      outbound->target = dest;
+      ctx = session::ContextWithOutbound(ctx, outbound);
+    }
+  }
+  auto in = std::make_shared<session::Inbound>();
+  in->source = conn->RemoteAddr();
+  in->gateway = kind_ == Kind::kTCP ? net::TCPDestination(s_.address, s_.port) : net::UnixDestination(s_.address);
+  in->tag = s_.tag;
+  ctx = session::ContextWithInbound(ctx, in);
+  ctx = session::ContextWithContent(ctx, NewContent(s_));
+
+  if (s_.uplink_counter || s_.downlink_counter) {
+    conn = std::make_shared<transport::internet::StatCouterConnection>(conn, s_.uplink_counter, s_.downlink_counter);
+  }
+  auto result = co_await s_.proxy->Process(ctx, kind_ == Kind::kTCP ? net::Network::TCP : net::Network::UNIX, conn,
+                                           s_.dispatcher);
+  if (!result) NewError("connection ends").Base(std::move(result.error())).AtInfo().WriteToLog(id);
+  if (auto r = conn->Close(); !r) NewError("failed to close connection").Base(std::move(r.error())).AtInfo().WriteToLog(id);
+}
+
+}  // namespace zerran::app::proxyman::inbound

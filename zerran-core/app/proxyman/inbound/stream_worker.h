@@ -1,0 +1,28 @@
+#pragma once
+// The worker of a stream listener: TCP on an address and port, or a UNIX socket (port 0). Each
+// accepted connection is served by the proxy in a coroutine of its own.
+#include "zerran-core/app/proxyman/inbound/worker.h"
+#include "zerran-core/transport/internet/listener.h"
+
+namespace zerran::app::proxyman::inbound {
+
+class StreamWorker final : public Worker, public std::enable_shared_from_this<StreamWorker> {
+ public:
+  enum class Kind { kTCP, kUnix };
+  StreamWorker(Kind kind, WorkerSettings settings) : kind_(kind), s_(std::move(settings)) {}
+
+  Result<void> Start() override;
+  Result<void> Close() override;
+  common::net::Port Port() const override { return s_.port; }
+  std::shared_ptr<proxy::Inbound> Proxy() const override { return s_.proxy; }
+
+ private:
+  boost::asio::awaitable<void> Callback(transport::internet::ConnectionPtr conn);
+
+  const Kind kind_;
+  const WorkerSettings s_;
+  std::mutex mu_;
+  transport::internet::ListenerPtr hub_;
+};
+
+}  // namespace zerran::app::proxyman::inbound

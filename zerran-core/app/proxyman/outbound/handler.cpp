@@ -1,0 +1,156 @@
+#include "zerran-core/app/proxyman/outbound/handler.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "zerran-core/app/proxyman/config.pb.h"
+#include "zerran-core/common/net/records.h"
+#include "zerran-core/common/registry/registry.h"
+#include "zerran-core/common/serial/typed_message.h"
+#include "zerran-core/common/session/context.h"
+#include "zerran-core/core/config.pb.h"
+#include "zerran-core/core/instance.h"
+#include "zerran-core/features/policy/policy.h"
+#include "zerran-core/features/stats/stats.h"
+#include "zerran-core/proxy/proxy.h"
+#include "zerran-core/transport/internet/dial.h"
+#include "zerran-core/transport/internet/link_connection.h"
+#include "zerran-core/transport/internet/stat_connection.h"
+#include "zerran-core/transport/pipe/pipe.h"
+
+namespace zerran::app::proxyman::outbound {
+namespace {
+
+namespace asio = boost::asio;
+namespace internet = transport::internet;
+inline constexpr common::errors::Origin NewError{"app/proxyman/outbound"};
+
+const bool registered = common::RegisterConfig<core::OutboundHandlerConfig>(
+    [](const common::Context& ctx, const core::OutboundHandlerConfig& c) { return Handler::New(ctx, c); });
+
+}  // namespace
+
+Result<std::shared_ptr<Handler>> Handler::New(const common::Context& ctx, const core::OutboundHandlerConfig& config) {
+  auto h = std::make_shared<Handler>();
+  h->tag_ = config.tag();
+  auto& instance = core::MustFromContext(ctx);
+  if (!h->tag_.empty()) {
+    auto policy = instance.GetFeature<features::policy::Manager>();
+    auto stats = instance.GetFeature<features::stats::Manager>();
+    const auto system = policy ? policy->ForSystem() : features::policy::System{};
+    if (stats && system.Stats.OutboundUplink) {
+      h->uplink_counter_ = features::stats::GetOrRegisterCounter(*stats, "outbound>>>" + h->tag_ + ">>>traffic>>>uplink");
+    }
+    if (stats && system.Stats.OutboundDownlink) {
+      h->downlink_counter_ =
+          features::stats::GetOrRegisterCounter(*stats, "outbound>>>" + h->tag_ + ">>>traffic>>>downlink");
+    }
+  }
+  h->outbound_manager_ = instance.GetFeature<features::outbound::Manager>();
+
+  const core::transport::internet::StreamConfig* stream = nullptr;
+  core::app::proxyman::SenderConfig sender;
+  if (config.has_sender_settings()) {
+    auto record = common::serial::GetInstance(config.sender_settings());
+    if (!record) return unexpected(std::move(record.error()));
+    auto* typed = dynamic_cast<const core::app::proxyman::SenderConfig*>(record->get());
+    if (typed == nullptr) return unexpected(NewError("settings is not SenderConfig"));
+    sender = *typed;
+    if (sender.has_stream_settings()) stream = &sender.stream_settings();
+    if (sender.has_via()) h->via_ = common::net::AsAddress(&sender.via());
+    h->proxy_tag_ = sender.proxy_settings().tag();
+    h->transport_layer_proxy_ = sender.proxy_settings().transport_layer_proxy();
+  }
+  auto settings = internet::ToMemoryStreamConfig(stream);
+  if (!settings) {
+    return unexpected(NewError("failed to parse stream settings").Base(std::move(settings.error())).AtWarning());
+  }
+  h->stream_settings_ = *settings;
+
+  auto proxy_record = common::serial::GetInstance(config.proxy_settings());
+  if (!proxy_record) return unexpected(std::move(proxy_record.error()));
+  auto obj = core::CreateObject(&instance, **proxy_record);
+  if (!obj) return unexpected(std::move(obj.error()));
+  h->proxy_ = std::dynamic_pointer_cast<proxy::Outbound>(*obj);
+  if (!h->proxy_) return unexpected(NewError("not an outbound handler"));
+
+  if (sender.has_multiplex_settings()) {
+    const auto concurrency = sender.multiplex_settings().concurrency();
+    if (concurrency < 1 || concurrency > 1024) {
+      return unexpected(NewError("invalid mux concurrency: ", concurrency).AtWarning());
+    }
+    // Connections are carried one by one: this build has no multiplexing client, so an outbound
+    // that asks for it fails instead of silently sending unmultiplexed traffic.
+    if (sender.multiplex_settings().enabled()) {
+      return unexpected(NewError("multiplexing is not supported by this build").AtWarning());
+    }
+  }
+  return h;
+}
+
+asio::awaitable<void> Handler::Dispatch(common::Context ctx, transport::Link link) {
+  const auto session_id = common::session::ExportIDToError(ctx);
+  auto result = co_await proxy_->Process(ctx, link, shared_from_this());
+  if (!result) {
+    auto err = NewError("failed to process outbound traffic").Base(std::move(result.error())).AtInfo();
+    common::session::SubmitOutboundErrorToOriginator(ctx, err);
+    err.WriteToLog(session_id);
+    (void)common::Interrupt(*link.writer);
+  } else if (auto closed = common::Close(*link.writer); !closed) {
+    // The inbound side is gone already; nothing else depends on this close.
+    NewError("failed to close the response side").Base(std::move(closed.error())).AtError().WriteToLog(session_id);
+  }
+  (void)common::Interrupt(*link.reader);
+}
+
+internet::ConnectionPtr Handler::Counted(internet::ConnectionPtr conn) const {
+  if (!uplink_counter_ && !downlink_counter_) return conn;
+  return std::make_shared<internet::StatCouterConnection>(std::move(conn), downlink_counter_, uplink_counter_);
+}
+
+asio::awaitable<Result<internet::ConnectionPtr>> Handler::Dial(common::Context ctx, common::net::Destination dest) {
+  if (!proxy_tag_.empty() && !transport_layer_proxy_) {
+    if (auto target = outbound_manager_ ? outbound_manager_->GetHandler(proxy_tag_) : nullptr) {
+      NewError("proxying to ", proxy_tag_, " for dest ", dest.String()).AtDebug().WriteToLog(
+          common::session::ExportIDToError(ctx));
+      co_return co_await DialChained(std::move(ctx), std::move(dest), std::move(target));
+    }
+    NewError("failed to get outbound handler with tag: ", proxy_tag_).AtWarning().WriteToLog(
+        common::session::ExportIDToError(ctx));
+  }
+  if (via_) {
+    auto outbound = common::session::OutboundFromContext(ctx);
+    if (!outbound) {
+      outbound = std::make_shared<common::session::Outbound>();
+      ctx = common::session::ContextWithOutbound(ctx, outbound);
+    }
+    outbound->gateway = *via_;
+  }
+  if (!proxy_tag_.empty() && transport_layer_proxy_) {
+    NewError("transport layer proxying to ", proxy_tag_, " for dest ", dest.String()).AtDebug().WriteToLog(
+        common::session::ExportIDToError(ctx));
+    ctx = common::session::SetTransportLayerProxyTagToContext(ctx, proxy_tag_);
+  }
+  auto conn = co_await internet::Dial(ctx, dest, stream_settings_);
+  if (!conn) co_return conn;
+  co_return Counted(std::move(*conn));
+}
+
+asio::awaitable<Result<internet::ConnectionPtr>> Handler::DialChained(
+    common::Context ctx, common::net::Destination dest, std::shared_ptr<features::outbound::Handler> target) {
+  if (!stream_settings_->security_type.empty()) {
+    // Securing a chained stream needs the TLS client, which this build does not have.
+    co_return unexpected(NewError("TLS over a chained outbound is not supported by this build"));
+  }
+  auto outbound = std::make_shared<common::session::Outbound>();
+  outbound->target = dest;
+  ctx = common::session::ContextWithOutbound(ctx, outbound);
+  auto uplink = transport::pipe::New(transport::pipe::OptionsFromContext(ctx));
+  auto downlink = transport::pipe::New(transport::pipe::OptionsFromContext(ctx));
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, target->Dispatch(ctx, transport::Link{uplink.reader, downlink.writer}), asio::detached);
+  co_return Counted(internet::NewLinkConnection(transport::Link{downlink.reader, uplink.writer}, dest.network, executor));
+}
+
+}  // namespace zerran::app::proxyman::outbound
