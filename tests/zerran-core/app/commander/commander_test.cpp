@@ -175,7 +175,8 @@ TEST_F(CommanderTest, LinkAfterCloseIsInterrupted) {
   auto up = transport::pipe::New();
   auto down = transport::pipe::New();
   io.Run([&]() -> boost::asio::awaitable<bool> {
-    co_await handler->Dispatch(instance->Context(), transport::Link{up.reader, down.writer});
+    transport::Link link{up.reader, down.writer};
+    co_await handler->Dispatch(instance->Context(), std::move(link));
     co_return true;
   }());
   // Both ends of the routed link are interrupted: the inbound side can neither send nor wait.
