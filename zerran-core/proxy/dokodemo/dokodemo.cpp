@@ -92,8 +92,10 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
 
   const auto policy = Policy();
   auto cancel = std::make_shared<common::signal::done::Instance>();
-  auto timer = common::signal::CancelAfterInactivity(
-      co_await boost::asio::this_coro::executor, [cancel] { (void)cancel->Close(); }, policy.Timeouts.ConnectionIdle);
+  // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto timer = common::signal::CancelAfterInactivity(executor, [cancel] { (void)cancel->Close(); },
+                                                     policy.Timeouts.ConnectionIdle);
   ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);
 
   auto link = co_await dispatcher->Dispatch(ctx, dest);

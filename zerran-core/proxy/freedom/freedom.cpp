@@ -106,8 +106,10 @@ boost::asio::awaitable<Result<void>> Handler::Process(common::Context ctx, trans
 
   const auto plcy = Policy();
   auto cancel = common::signal::done::New();
-  teardown.timer = common::signal::CancelAfterInactivity(
-      co_await boost::asio::this_coro::executor, [cancel] { (void)cancel->Close(); }, plcy.Timeouts.ConnectionIdle);
+  // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
+  auto executor = co_await boost::asio::this_coro::executor;
+  teardown.timer = common::signal::CancelAfterInactivity(executor, [cancel] { (void)cancel->Close(); },
+                                                         plcy.Timeouts.ConnectionIdle);
 
   const auto network = destination.network;
   std::vector<common::task::Job> jobs;

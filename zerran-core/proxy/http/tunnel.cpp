@@ -42,9 +42,10 @@ boost::asio::awaitable<Result<void>> HandleConnect(Exchange ex) {
   }
 
   auto cancel = common::signal::done::New();
-  StopTimer stop{common::signal::CancelAfterInactivity(
-      co_await boost::asio::this_coro::executor, [cancel] { (void)cancel->Close(); },
-      ex.policy.Timeouts.ConnectionIdle)};
+  // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
+  auto executor = co_await boost::asio::this_coro::executor;
+  StopTimer stop{common::signal::CancelAfterInactivity(executor, [cancel] { (void)cancel->Close(); },
+                                                       ex.policy.Timeouts.ConnectionIdle)};
   auto& timer = stop.timer;
 
   auto ctx = features::policy::ContextWithBufferPolicy(ex.ctx, ex.policy.Buffer);

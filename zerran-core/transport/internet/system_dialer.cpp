@@ -132,7 +132,8 @@ asio::awaitable<Result<ConnectionPtr>> DialPacket(const common::net::Address& so
   asio::ip::address local = remote.address().is_v6() ? asio::ip::address(asio::ip::address_v6::any())
                                                       : asio::ip::address(asio::ip::address_v4::any());
   if (auto ip = SpecificIP(source)) local = *ip;
-  auto socket = ListenSystemPacket(co_await asio::this_coro::executor, udp::endpoint(local, 0), sockopt);
+  auto executor = co_await asio::this_coro::executor;
+  auto socket = ListenSystemPacket(executor, udp::endpoint(local, 0), sockopt);
   if (!socket) co_return unexpected(std::move(socket.error()));
   co_return NewPacketConnection(std::move(*socket), remote);
 }

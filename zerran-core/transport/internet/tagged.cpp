@@ -71,7 +71,8 @@ asio::awaitable<Result<ConnectionPtr>> DialThroughDispatcher(std::shared_ptr<fea
   const auto network = dest.network;
   auto link = co_await dispatcher->Dispatch(std::move(ctx), std::move(dest));
   if (!link) co_return unexpected(std::move(link.error()));
-  co_return NewLinkConnection(std::move(*link), network, co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  co_return NewLinkConnection(std::move(*link), network, executor);
 }
 
 }  // namespace zerran::transport::internet
