@@ -4,18 +4,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/common/net/socket_addr.h"
 #include "zerran-core/common/runtime/io_pool.h"
 #include "zerran-core/common/session/context.h"
+#include "zerran-core/common/signal/done/done.h"
+#include "zerran-core/common/signal/notifier.h"
 #include "zerran-core/transport/internet/endpoints.h"
 #include "zerran-core/transport/internet/run_on.h"
 #include "zerran-core/transport/internet/system_listener.h"
@@ -24,18 +26,43 @@
 namespace zerran::transport::internet::udp {
 
 namespace asio = boost::asio;
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Packet)>;
-
+// The receive queue is filled on the socket's thread and emptied by a receiver on any executor.
+// It uses the engine's own wake-ups (docs/threading.md), whose waits can be cancelled without
+// losing a datagram.
 struct Hub::State {
-  State(asio::ip::udp::socket s, std::size_t capacity)
-      : socket(std::move(s)), queue(socket.get_executor(), capacity) {}
+  State(asio::ip::udp::socket s, std::size_t capacity) : socket(std::move(s)), capacity(capacity) {}
+
+  // Queues the datagram unless the queue is full or closed; false when it was dropped.
+  bool Push(Packet packet) {
+    {
+      std::lock_guard lock(queue_mu);
+      if (queue_closed || packets.size() >= capacity) return false;
+      packets.push_back(std::move(packet));
+    }
+    arrived.Signal();
+    return true;
+  }
+  void CloseQueue() {
+    {
+      std::lock_guard lock(queue_mu);
+      queue_closed = true;
+      packets.clear();
+    }
+    (void)ended.Close();
+  }
 
   asio::ip::udp::socket socket;  // touched only on its executor, except by sendto under `mu`
-  Channel queue;
   common::net::Destination addr;
   bool ipv6 = false;  // an IPv6 socket reaches IPv4 clients through mapped addresses
   std::mutex mu;
   std::atomic<bool> closed{false};
+
+  const std::size_t capacity;
+  std::mutex queue_mu;
+  std::deque<Packet> packets;
+  bool queue_closed = false;
+  common::signal::Notifier arrived;
+  common::signal::done::Instance ended;
 };
 
 namespace {
@@ -56,14 +83,13 @@ asio::awaitable<void> Hub::ReadLoop(std::shared_ptr<State> state, std::uint32_t 
       if (!state->closed.load()) {
         NewError("failed to read UDP msg").Base(Error(std::error_code(ec.value(), std::system_category()))).WriteToLog(session);
       }
-      state->queue.close();
+      state->CloseQueue();
       co_return;
     }
     if (n == 0) continue;
     payload.Commit(static_cast<std::int32_t>(n));
     // A full queue drops the datagram, as a busy network would.
-    (void)state->queue.try_send(boost::system::error_code{},
-                                Packet{std::move(payload), common::net::DestinationFromAddr(from), {}});
+    (void)state->Push(Packet{std::move(payload), common::net::DestinationFromAddr(from), {}});
   }
 }
 
@@ -98,9 +124,21 @@ Hub::~Hub() { (void)Close(); }
 
 asio::awaitable<std::optional<Packet>> Hub::Receive() {
   auto state = state_;
-  auto [ec, packet] = co_await state->queue.async_receive(kTuple);
-  if (ec) co_return std::nullopt;
-  co_return std::move(packet);
+  while (true) {
+    std::optional<Packet> packet;
+    {
+      std::lock_guard lock(state->queue_mu);
+      if (state->queue_closed) co_return std::nullopt;
+      if (!state->packets.empty()) {
+        packet = std::move(state->packets.front());
+        state->packets.pop_front();
+      }
+    }
+    if (packet) co_return packet;
+    if (co_await common::signal::WaitAny(state->arrived, state->ended) == common::signal::kCancelled) {
+      co_return std::nullopt;
+    }
+  }
 }
 
 Result<std::size_t> Hub::WriteTo(std::span<const std::uint8_t> payload, const common::net::Destination& dest) {
@@ -123,7 +161,7 @@ common::net::Destination Hub::Addr() const { return state_->addr; }
 Result<void> Hub::Close() {
   std::lock_guard lock(state_->mu);
   if (state_->closed.exchange(true)) return {};
-  state_->queue.close();
+  state_->CloseQueue();
   boost::system::error_code ec;
   RunOn(state_->socket.get_executor(), [&] { state_->socket.close(ec); });
   if (ec) return unexpected(Error(std::error_code(ec.value(), std::system_category())));

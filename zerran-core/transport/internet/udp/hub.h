@@ -45,7 +45,8 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   // The next datagram in arrival order, on the caller's executor; nothing once the hub is closed
-  // or its socket failed (logged as "failed to read UDP msg"). One receiver at a time.
+  // or its socket failed (logged as "failed to read UDP msg"). One receiver at a time; a cancelled
+  // receive gives nothing and takes no datagram.
   boost::asio::awaitable<std::optional<Packet>> Receive();
   // Sends one datagram to `dest` without waiting; safe from any thread.
   Result<std::size_t> WriteTo(std::span<const std::uint8_t> payload, const common::net::Destination& dest);
