@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests: the plain build runs everything; the
-# AddressSanitizer/UndefinedBehaviorSanitizer build runs the unit tests; the ThreadSanitizer build
-# runs the tests of the concurrent pieces.
+# AddressSanitizer/UndefinedBehaviorSanitizer build runs them all again; the ThreadSanitizer build
+# runs the tests of the concurrent pieces and the engine's integration tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -22,7 +22,7 @@ ctest --test-dir build/default -j "$jobs" --output-on-failure || status=1
 
 build asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -L unit -j "$jobs" --output-on-failure || status=1
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure || status=1
 
 # Only what runs across threads needs the thread sanitizer.
 tsan_tests=$(./scripts/tsan-tests.sh)

@@ -9,7 +9,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "engine_fixture.h"
+#include "support/engine.h"
 
 namespace zerran::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "engine_fixture.h"
+#include "support/engine.h"
 
 namespace zerran::testing {
 namespace {

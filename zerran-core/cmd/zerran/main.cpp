@@ -3,6 +3,7 @@
 //   zerran test -c SOURCE ...      builds the configuration
 //   zerran convert -c SOURCE ...   writes the built configuration in Protocol Buffers form
 //   zerran version
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -31,9 +32,8 @@ struct SourceOptions {
   std::string format = "json";
 
   void AddTo(CLI::App* cmd) {
-    cmd->add_option("-c,-config,--config", sources, "Configuration source: a file, an http(s) URL or stdin:")
-        ->required();
-    cmd->add_option("-format,--format", format, "Configuration format: json or pb");
+    cmd->add_option("-c,--config", sources, "Configuration source: a file, an http(s) URL or stdin:")->required();
+    cmd->add_option("--format", format, "Configuration format: json or pb");
   }
 };
 
@@ -61,6 +61,19 @@ int Run(const SourceOptions& o) {
 }
 
 }  // namespace
+
+// The single-dash long forms ("-config", "-format") are accepted as well, as users of this
+// command line know them; the parser takes long names with two dashes only.
+std::vector<std::string> NormalizeArgs(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (auto& a : args) {
+    for (std::string_view name : {"-config", "-format"}) {
+      if (a == name || a.starts_with(std::string(name) + "=")) a.insert(0, "-");
+    }
+  }
+  std::reverse(args.begin(), args.end());  // the parser takes them last first
+  return args;
+}
 
 int main(int argc, char** argv) {
   CLI::App app{"zerran: a feature-based proxy engine"};
@@ -99,6 +112,11 @@ int main(int argc, char** argv) {
     std::printf("Zerran %.*s\n", static_cast<int>(zerran::core::Version().size()), zerran::core::Version().data());
   });
 
-  CLI11_PARSE(app, argc, argv);
+  auto args = NormalizeArgs(argc, argv);
+  try {
+    app.parse(args);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
   return status;
 }

@@ -1,4 +1,4 @@
-#include "engine_fixture.h"
+#include "support/engine.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
