@@ -1,0 +1,148 @@
+// A local TCP forwarder for the tunnel benchmark: load tools that cannot speak HTTP CONNECT connect
+// to it, and it carries their bytes to TARGET, either straight or through an HTTP proxy's CONNECT
+// tunnel. Bytes move with splice(2) through a pipe, one blocking thread per direction, so the hop
+// itself copies nothing in user space and costs every proxied run the same.
+//
+//   zerran-connect-forward LISTEN_PORT TARGET_HOST:PORT [PROXY_HOST:PORT]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+std::optional<HostPort> ParseHostPort(const std::string& text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return HostPort{text.substr(0, colon), std::atoi(text.c_str() + colon + 1)};
+}
+
+int Dial(const HostPort& to) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(to.port));
+  if (fd < 0 || ::inet_pton(AF_INET, to.host.c_str(), &addr.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Asks the proxy on fd for a tunnel to target. The reply is read a byte at a time so that nothing
+// past its blank line is taken from the stream the tunnel carries.
+bool OpenTunnel(int fd, const std::string& target) {
+  if (!WriteAll(fd, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n")) return false;
+  std::string reply;
+  char ch;
+  while (reply.size() < 8192 && (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0)) {
+    if (::recv(fd, &ch, 1, 0) != 1) return false;
+    reply.push_back(ch);
+  }
+  auto sp = reply.find(' ');
+  return sp != std::string::npos && reply.compare(sp + 1, 3, "200") == 0;
+}
+
+// Moves bytes from one socket to the other until end of stream, then passes the end on.
+void Pump(int from, int to) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+    ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
+    for (;;) {
+      ssize_t n = ::splice(from, nullptr, pipe_fds[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+      if (n <= 0) break;
+      while (n > 0) {
+        ssize_t m = ::splice(pipe_fds[0], nullptr, to, nullptr, static_cast<std::size_t>(n), SPLICE_F_MOVE);
+        if (m <= 0) break;
+        n -= m;
+      }
+      if (n > 0) break;
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+  }
+  ::shutdown(to, SHUT_WR);
+  ::shutdown(from, SHUT_RD);
+}
+
+void Serve(int client, HostPort target, std::optional<HostPort> proxy) {
+  const std::string target_text = target.host + ":" + std::to_string(target.port);
+  int upstream = Dial(proxy ? *proxy : target);
+  if (upstream >= 0 && proxy && !OpenTunnel(upstream, target_text)) {
+    std::fprintf(stderr, "connect-forward: the proxy refused a tunnel to %s\n", target_text.c_str());
+    ::close(upstream);
+    upstream = -1;
+  }
+  if (upstream < 0) {
+    ::close(client);
+    return;
+  }
+  std::thread back(Pump, upstream, client);
+  Pump(client, upstream);
+  back.join();
+  ::close(upstream);
+  ::close(client);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s LISTEN_PORT TARGET_HOST:PORT [PROXY_HOST:PORT]\n", argv[0]);
+    return 2;
+  }
+  auto target = ParseHostPort(argv[2]);
+  // splice(2) has no MSG_NOSIGNAL: a peer gone mid-transfer must end that pump, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::optional<HostPort> proxy;
+  if (argc > 3) proxy = ParseHostPort(argv[3]);
+  if (!target || (argc > 3 && !proxy)) {
+    std::fprintf(stderr, "addresses are HOST:PORT with a numeric IPv4 host\n");
+    return 2;
+  }
+
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 64) != 0) {
+    std::perror("listen");
+    return 1;
+  }
+  for (;;) {
+    int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) {
+      if (errno == EINTR) continue;
+      std::perror("accept");
+      return 1;
+    }
+    std::thread(Serve, client, *target, proxy).detach();
+  }
+}
