@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the whole-system benchmark scripts (scripts/bench-tunnel.sh, bench-requests.sh,
 # bench-idle-memory.sh): baseline tools, builds, background processes and small measurements.
 # Everything listens on 127.0.0.1 only; every process started here is ended on exit.

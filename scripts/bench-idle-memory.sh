@@ -5,6 +5,7 @@
 # same CONNECT tunnels and a TCP-mode load balancer holding plain forwards. Prints a markdown table.
 #   scripts/bench-idle-memory.sh [count]      (default 10000, lowered to what the fd limit allows)
 set -euo pipefail
+# shellcheck source=../bench/system_bench.sh
 source "$(dirname "$0")/../bench/system_bench.sh"
 
 # Each tunnel costs a proxy two descriptors (client side and sink side); the soft limit is raised
@@ -114,8 +115,9 @@ for i in "${!labels[@]}"; do
   fi
   read -r before after <<<"$result"
   per_tunnel[$i]=$(awk -v a="$before" -v b="$after" -v n="$count" 'BEGIN { printf "%.2f", (b - a) / n }')
-  rows+=("| ${labels[$i]} | $count | $(awk -v v="$before" 'BEGIN { printf "%.1f", v / 1024 }') |"\
-" $(awk -v v="$after" 'BEGIN { printf "%.1f", v / 1024 }') | ${per_tunnel[$i]} |")
+  mib_before=$(awk -v v="$before" 'BEGIN { printf "%.1f", v / 1024 }')
+  mib_after=$(awk -v v="$after" 'BEGIN { printf "%.1f", v / 1024 }')
+  rows+=("| ${labels[$i]} | $count | $mib_before | $mib_after | ${per_tunnel[$i]} |")
 done
 
 echo

@@ -9,6 +9,7 @@
 # clients talking to a forward proxy do) to the proxy's port; the origin (bench/http_origin.cpp)
 # answers each head with a fixed 13-byte body.
 set -euo pipefail
+# shellcheck source=../bench/system_bench.sh
 source "$(dirname "$0")/../bench/system_bench.sh"
 secs="${1:-5}"
 rounds="${2:-2}"

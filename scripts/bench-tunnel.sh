@@ -6,6 +6,7 @@
 # The load tool cannot speak CONNECT, so every proxied path starts at a splice(2) forwarder
 # (bench/connect_forward.cpp) that opens the tunnel; the "forwarder only" row is that hop alone.
 set -euo pipefail
+# shellcheck source=../bench/system_bench.sh
 source "$(dirname "$0")/../bench/system_bench.sh"
 secs="${1:-5}"
 rounds="${2:-3}"
