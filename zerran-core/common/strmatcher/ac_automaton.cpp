@@ -36,15 +36,16 @@ void ACAutomaton::Add(std::string_view keyword) {
   if (built_) Misuse("Add after Build");
   std::uint32_t node = 0;
   for (auto it = keyword.rbegin(); it != keyword.rend(); ++it) {
-    Edge& edge = trie_[node][SymbolOf(static_cast<unsigned char>(*it))];
-    if (!edge.trie_edge) {
-      edge = {true, ++count_};
+    const std::uint8_t symbol = SymbolOf(static_cast<unsigned char>(*it));
+    if (!trie_[node][symbol].trie_edge) {
+      // Grow first: a reference into trie_ would not survive the growth.
       trie_.emplace_back();
       fail_.push_back(0);
       exists_.emplace_back();
       output_.push_back(false);
+      trie_[node][symbol] = {true, ++count_};
     }
-    node = edge.next_node;
+    node = trie_[node][symbol].next_node;
   }
   exists_[node] = {Type::Substr, true};
 }
