@@ -27,7 +27,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Only what runs across threads needs the thread sanitizer.
 tsan_tests=$(./scripts/tsan-tests.sh)
 build tsan $tsan_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+# The thread sanitizer slows the data path tenfold: the load test keeps its 500 tunnels but sends
+# 64 KiB through each.
+ZERRAN_LOAD_BYTES=65536 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan -R "^($(echo $tsan_tests | tr ' ' '|'))\$" -j "$jobs" --output-on-failure || status=1
 
 exit $status

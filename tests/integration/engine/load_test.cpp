@@ -1,5 +1,7 @@
 // Many CONNECT tunnels at once through the HTTP inbound and the direct outbound to a local echo
-// server, each carrying random bytes that must come back unchanged.
+// server, each carrying random bytes that must come back unchanged. ZERRAN_LOAD_TUNNELS and
+// ZERRAN_LOAD_BYTES change the load (the thread-sanitizer run sends less per tunnel). The long
+// handshake timeout keeps a slow sanitizer build from dropping clients that wait their turn.
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ int EnvOr(const char* name, int fallback) {
 
 constexpr const char* kConfig = R"({
   "log": {"loglevel": "warning"},
+  "policy": {"levels": {"0": {"handshake": 60}}},
   "inbounds": [{"tag": "http", "listen": "127.0.0.1", "port": ${port}, "protocol": "http"}],
   "outbounds": [{"tag": "direct", "protocol": "freedom"}]
 })";
@@ -88,7 +91,7 @@ TEST(LoadTest, ConcurrentTunnelsLoseNothing) {
   for (int i = 0; i < tunnels; ++i) {
     asio::co_spawn(io, Tunnel(proxy, echo, bytes, static_cast<unsigned>(i), outcome), asio::detached);
   }
-  io.run_for(std::chrono::minutes(4));
+  io.run_for(std::chrono::minutes(8));
   EXPECT_EQ(outcome->intact.load(), tunnels);
   EXPECT_EQ(outcome->failed.load(), 0);
 }

@@ -16,8 +16,9 @@ struct HandlerSlot {
 constexpr ContextKey<AccessMessage> kAccessMessageKey{"log.AccessMessage"};
 
 HandlerSlot& Slot() {
-  static HandlerSlot slot;
-  return slot;
+  // Never destroyed: the engine's threads may still log while the process exits.
+  static auto* slot = new HandlerSlot;
+  return *slot;
 }
 
 }  // namespace
