@@ -111,6 +111,10 @@ class SocketConnection final : public Connection,
 }  // namespace
 
 ConnectionPtr NewSocketConnection(asio::ip::tcp::socket socket) {
+  // Proxied exchanges are small writes answered at once (a header, then a body); waiting for the
+  // peer's acknowledgement before sending the second costs a delayed-ack period per request.
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   return std::make_shared<SocketConnection<asio::ip::tcp::socket>>(std::move(socket));
 }
 

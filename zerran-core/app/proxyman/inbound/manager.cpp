@@ -4,6 +4,7 @@
 
 #include "zerran-core/app/proxyman/config.pb.h"
 #include "zerran-core/app/proxyman/inbound/always.h"
+#include "zerran-core/app/proxyman/inbound/dynamic.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/common/session/context.h"
@@ -34,6 +35,11 @@ Result<std::shared_ptr<features::inbound::Handler>> NewHandler(const common::Con
   const auto type = receiver->allocation_strategy().type();
   if (!receiver->has_allocation_strategy() || type == pb::AllocationStrategy::Always) {
     auto h = AlwaysOnInboundHandler::New(handler_ctx, config.tag(), *receiver, **proxy_record);
+    if (!h) return unexpected(std::move(h.error()));
+    return std::shared_ptr<features::inbound::Handler>(std::move(*h));
+  }
+  if (type == pb::AllocationStrategy::Random) {
+    auto h = DynamicInboundHandler::New(handler_ctx, config.tag(), *receiver, **proxy_record);
     if (!h) return unexpected(std::move(h.error()));
     return std::shared_ptr<features::inbound::Handler>(std::move(*h));
   }

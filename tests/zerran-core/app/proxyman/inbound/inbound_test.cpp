@@ -12,6 +12,7 @@
 
 #include "zerran-core/app/proxyman/config.pb.h"
 #include "zerran-core/app/proxyman/inbound/always.h"
+#include "zerran-core/app/proxyman/inbound/dynamic.h"
 #include "zerran-core/app/proxyman/inbound/manager.h"
 #include "zerran-core/app/proxyman/inbound/stream_worker.h"
 #include "zerran-core/app/proxyman/inbound/udp_worker.h"
@@ -182,6 +183,32 @@ TEST_F(InboundTest, UdpDatagramsOfOneClientShareOnePeer) {
   EXPECT_EQ(dispatcher->Count(), 1u);
   EXPECT_EQ(worker->ActivePeers(), 1u);
   EXPECT_EQ(dispatcher->destinations[0].String(), "udp:127.0.0.1:7");
+}
+
+TEST_F(InboundTest, DynamicHandlerMovesBetweenFreePortsOfItsRange) {
+  const auto first = FreePort();
+  struct Case {
+    net::Port from, to;
+    std::uint32_t concurrency;
+    std::size_t want;  // workers after a refresh (each dokodemo slot here is TCP only)
+  };
+  // A range smaller than the concurrency gives what fits instead of drawing forever.
+  for (const Case& c : {Case{first, first, 3, 1}, Case{first, static_cast<net::Port>(first + 1), 2, 2}}) {
+    auto r = Receiver(c.from, c.to);
+    r.mutable_allocation_strategy()->set_type(pb::AllocationStrategy::Random);
+    r.mutable_allocation_strategy()->mutable_concurrency()->set_value(c.concurrency);
+    auto h = DynamicInboundHandler::New(instance->Context(), "dyn", r, Door({core::common::net::TCP}));
+    ASSERT_TRUE(h) << h.error().Text();
+    ASSERT_TRUE((*h)->Refresh());
+    auto ports = (*h)->CurrentPorts();
+    // A port another program holds just now is skipped, so at most `want` workers come up.
+    EXPECT_LE(ports.size(), c.want);
+    EXPECT_FALSE(ports.empty());
+    for (auto p : ports) EXPECT_TRUE(p >= c.from && p <= c.to) << p;
+    EXPECT_NE((*h)->GetRandomInboundProxy(), nullptr);
+    ASSERT_TRUE((*h)->Close());
+    EXPECT_TRUE((*h)->CurrentPorts().empty());
+  }
 }
 
 TEST_F(InboundTest, ManagerHandlerTable) {
