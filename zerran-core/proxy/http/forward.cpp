@@ -6,7 +6,6 @@
 #include "zerran-core/common/buf/buffered_reader.h"
 #include "zerran-core/common/buf/buffered_writer.h"
 #include "zerran-core/common/buf/writer.h"
-#include "zerran-core/common/protocol/http/headers.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/common/task/task.h"
 #include "zerran-core/proxy/http/errors.h"
@@ -19,7 +18,6 @@ namespace {
 
 namespace buf = common::buf;
 using boost::beast::http::field;
-using common::protocol::http::RemoveHopByHopHeaders;
 
 // The generated answers: HTTP/1.1, no body, the connection to be closed.
 boost::asio::awaitable<Result<void>> WriteClosingResponse(buf::Writer& out, beast_http::status status, field first,
@@ -29,20 +27,6 @@ boost::asio::awaitable<Result<void>> WriteClosingResponse(buf::Writer& out, beas
   res.set(second, "close");
   res.content_length(0);
   co_return co_await WriteMessage(res, out);
-}
-
-// Drops the hop-by-hop headers. The transfer framing is among them, but the body is relayed
-// decoded, so the framing it needs on the next hop is set again.
-template <typename Parser>
-void RemoveHopByHop(Parser& parser) {
-  const bool chunked = parser.chunked();
-  const auto length = parser.content_length();
-  RemoveHopByHopHeaders(parser.get().base());
-  if (chunked) {
-    parser.get().chunked(true);
-  } else if (length) {
-    parser.get().content_length(*length);
-  }
 }
 
 // The session content of a plain request, which routing sees instead of sniffed content.
@@ -90,7 +74,7 @@ common::task::Job ReturnResponse(std::shared_ptr<Relay> r, std::shared_ptr<Forwa
     written = co_await WriteClosingResponse(*client, beast_http::status::service_unavailable,
                                             field::connection, field::proxy_connection);
   } else {
-    RemoveHopByHop(*response);
+    RemoveHopByHopKeepingFraming(*response);
     const bool known_length = !response->chunked() && (response->content_length() || response->is_done());
     auto& msg = response->get();
     if (known_length) {
@@ -124,7 +108,7 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
 
   auto& msg = request->get();
   if (!target.host.empty()) msg.set(field::host, target.host);
-  RemoveHopByHop(*request);
+  RemoveHopByHopKeepingFraming(*request);
   // Left empty rather than absent, so that no writer on the way fills in a default.
   if (msg.find(field::user_agent) == msg.end()) msg.set(field::user_agent, "");
   auto ctx = common::session::ContextWithContent(ex.ctx, RequestContent(*request, target));

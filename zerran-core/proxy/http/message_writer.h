@@ -4,6 +4,7 @@
 #include <boost/beast/http/serializer.hpp>
 
 #include "zerran-core/common/buf/io.h"
+#include "zerran-core/common/protocol/http/headers.h"
 #include "zerran-core/proxy/http/message_reader.h"
 
 namespace zerran::proxy::http {
@@ -27,5 +28,19 @@ template <bool isRequest>
 boost::asio::awaitable<Result<void>> RelayMessage(MessageReader& in,
                                                   beast_http::parser<isRequest, beast_http::buffer_body>& parser,
                                                   common::buf::Writer& out);
+
+// Drops the hop-by-hop headers of a parsed header. The transfer framing is among them, but the
+// body is relayed decoded, so the framing it needs on the next hop is set again.
+template <typename Parser>
+void RemoveHopByHopKeepingFraming(Parser& parser) {
+  const bool chunked = parser.chunked();
+  const auto length = parser.content_length();
+  common::protocol::http::RemoveHopByHopHeaders(parser.get().base());
+  if (chunked) {
+    parser.get().chunked(true);
+  } else if (length) {
+    parser.get().content_length(*length);
+  }
+}
 
 }  // namespace zerran::proxy::http
