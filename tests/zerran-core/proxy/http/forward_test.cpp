@@ -1,0 +1,153 @@
+// Plain requests: what goes upstream, what comes back, and when the connection stays open.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "support/capture_log.h"
+
+namespace zerran::proxy::http::test {
+namespace {
+
+constexpr std::string_view kHello = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+TEST_F(HttpServerTest, KeepAliveServesTheNextRequestOnTheSameConnection) {
+  auto requests = std::make_shared<std::vector<std::string>>();
+  dispatcher->responder = Answer(std::string(kHello), false, requests);
+  auto client = Connect();
+
+  Write(client,
+        "POST http://example.com/a?x=1 HTTP/1.1\r\nHost: example.com\r\nProxy-Connection: keep-alive\r\n"
+        "User-Agent: t\r\nContent-Length: 4\r\n\r\nbody");
+  auto first = ReadResponse(client);
+  EXPECT_EQ(first.result_int(), 200);
+  EXPECT_EQ(first.body(), "hello");
+  EXPECT_EQ(first["Connection"], "keep-alive");
+  EXPECT_EQ(first["Proxy-Connection"], "keep-alive");
+  EXPECT_EQ(first["Keep-Alive"], "timeout=4");
+
+  Write(client, "GET http://example.com:8080/b HTTP/1.1\r\nProxy-Connection: Keep-Alive \r\n\r\n");
+  auto second = ReadResponse(client);
+  EXPECT_EQ(second.body(), "hello");
+
+  // The client leaving between requests ends the connection quietly.
+  client.shutdown(tcp::socket::shutdown_send);
+  const auto& r = WaitProcess();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "proxy/http: failed to read http request > EOF");
+  EXPECT_EQ(r.error().GetSeverity(), common::log::Severity::Info);
+
+  ASSERT_EQ(dispatcher->dests.size(), 2u);
+  EXPECT_EQ(dispatcher->dests[0].String(), "tcp:example.com:80");
+  EXPECT_EQ(dispatcher->dests[1].String(), "tcp:example.com:8080");
+  ASSERT_EQ(requests->size(), 2u);
+  const auto& up = (*requests)[0];
+  EXPECT_TRUE(up.starts_with("POST /a?x=1 HTTP/1.1\r\n")) << up;
+  EXPECT_NE(up.find("\r\nHost: example.com\r\n"), std::string::npos) << up;
+  EXPECT_NE(up.find("\r\nConnection: close\r\n"), std::string::npos) << up;
+  EXPECT_NE(up.find("\r\nContent-Length: 4\r\n"), std::string::npos) << up;
+  EXPECT_EQ(up.find("Proxy-Connection"), std::string::npos) << up;
+  EXPECT_TRUE(up.ends_with("\r\n\r\nbody")) << up;
+  EXPECT_TRUE((*requests)[1].starts_with("GET /b HTTP/1.1\r\n")) << (*requests)[1];
+  EXPECT_NE((*requests)[1].find("\r\nHost: example.com:8080\r\n"), std::string::npos) << (*requests)[1];
+}
+
+TEST_F(HttpServerTest, ResponseOfUnknownLengthOrNoKeepAliveEndsTheConnection) {
+  struct Case {
+    const char* name;
+    std::string response;
+    bool close_upstream;
+    std::string proxy_connection;
+    std::string want_connection;
+  };
+  const Case cases[] = {
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, "keep-alive",
+       "close"},
+      {"until the end of the stream", "HTTP/1.1 200 OK\r\n\r\nhello", true, "keep-alive", "close"},
+      {"keep-alive not asked", std::string(kHello), false, "", "keep-alive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    result.reset();
+    read_buffer.clear();
+    dispatcher->responder = Answer(c.response, c.close_upstream, std::make_shared<std::vector<std::string>>());
+    auto client = Connect();
+    std::string request = "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n";
+    if (!c.proxy_connection.empty()) request += "Proxy-Connection: " + c.proxy_connection + "\r\n";
+    Write(client, request + "\r\n");
+    auto res = ReadResponse(client);
+    EXPECT_EQ(res.body(), "hello");
+    EXPECT_EQ(res["Connection"], c.want_connection);
+    const auto& r = WaitProcess();
+    EXPECT_TRUE(r) << r.error().Text();
+    // A body that runs to the end of the stream was only complete once the proxy closed; reading
+    // again after that end would wait for an event that does not come again.
+    if (!c.close_upstream) EXPECT_EQ(ReadToEnd(client), "");
+  }
+}
+
+TEST_F(HttpServerTest, HopByHopHeadersGoAndUserAgentStaysEmpty) {
+  auto requests = std::make_shared<std::vector<std::string>>();
+  dispatcher->responder = Answer(std::string(kHello), false, requests);
+  auto client = Connect();
+  Write(client,
+        "GET http://example.com/p HTTP/1.1\r\nHost: example.com\r\nConnection: X-A, x-b\r\nX-A: 1\r\nX-B: 2\r\n"
+        "X-C: 3\r\nProxy-Authorization: Basic eDp5\r\nTE: trailers\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(ReadResponse(client).body(), "hello");
+  client.shutdown(tcp::socket::shutdown_send);
+  WaitProcess();
+
+  ASSERT_EQ(requests->size(), 1u);
+  const auto& up = (*requests)[0];
+  for (const char* gone : {"X-A:", "X-B:", "Proxy-Authorization", "TE:", "Connection: X-A"}) {
+    EXPECT_EQ(up.find(gone), std::string::npos) << gone << " in " << up;
+  }
+  EXPECT_NE(up.find("\r\nX-C: 3\r\n"), std::string::npos) << up;
+  EXPECT_NE(up.find("\r\nUser-Agent: \r\n"), std::string::npos) << up;
+  // The body arrived decoded and leaves framed again.
+  EXPECT_NE(up.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << up;
+  EXPECT_TRUE(up.ends_with("\r\n\r\n3\r\nabc\r\n0\r\n\r\n")) << up;
+
+  // Routing sees the request instead of sniffed content.
+  auto content = common::session::ContentFromContext(dispatcher->contexts[0]);
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->protocol, "http/1.1");
+  EXPECT_EQ(content->Attribute(":method"), "GET");
+  EXPECT_EQ(content->Attribute(":path"), "/p");
+  EXPECT_EQ(content->Attribute("x-c"), "3");
+  EXPECT_EQ(content->Attribute("user-agent"), "");
+  EXPECT_EQ(content->Attribute("x-a"), "");
+}
+
+TEST_F(HttpServerTest, UnreadableUpstreamResponseGives503AndEnds) {
+  zerran::testing::CaptureLog log;
+  dispatcher->responder = Answer("garbage\r\n\r\n", true, std::make_shared<std::vector<std::string>>());
+  auto client = Connect();
+  Write(client, "GET http://example.com/ HTTP/1.1\r\nProxy-Connection: keep-alive\r\n\r\n");
+  auto res = ReadResponse(client);
+  EXPECT_EQ(res.result_int(), 503);
+  EXPECT_EQ(res.reason(), "Service Unavailable");
+  EXPECT_EQ(res["Connection"], "close");
+  EXPECT_EQ(res["Proxy-Connection"], "close");
+  EXPECT_EQ(res["Content-Length"], "0");
+  const auto& r = WaitProcess();
+  EXPECT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(ReadToEnd(client), "");
+  EXPECT_TRUE(log.Contains("[Warning] [7] proxy/http: failed to read response from example.com > "));
+}
+
+TEST_F(HttpServerTest, OriginFormWithoutTransparencyGets400) {
+  auto client = Connect();
+  Write(client, "GET /index.html HTTP/1.1\r\nHost: example.com\r\n\r\n");
+  auto res = ReadResponse(client);
+  EXPECT_EQ(res.result_int(), 400);
+  EXPECT_EQ(res.reason(), "Bad Request");
+  EXPECT_EQ(res["Connection"], "close");
+  EXPECT_EQ(res["Proxy-Connection"], "close");
+  EXPECT_EQ(res["Content-Length"], "0");
+  EXPECT_TRUE(WaitProcess());
+  EXPECT_EQ(ReadToEnd(client), "");
+  EXPECT_TRUE(dispatcher->dests.empty());
+}
+
+}  // namespace
+}  // namespace zerran::proxy::http::test
