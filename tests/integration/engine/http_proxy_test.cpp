@@ -150,6 +150,14 @@ TEST_F(HttpProxyTest, BlockOutboundRefusesATunnel) {
   EXPECT_EQ(servers.http_connections(), 0);
 }
 
+TEST_F(HttpProxyTest, BlockOutboundAnswersAPlainRequestWith403) {
+  Start({{"first", "block"}, {"first_protocol", "blackhole"}, {"first_settings", R"({"response": {"type": "http"}})"}});
+  const auto url = "http://127.0.0.1:" + std::to_string(servers.HttpOrigin()) + "/";
+  auto r = RunCommand({"curl", "-s", "-o", "/dev/null", "--max-time", "10", "-w", "%{http_code}", "-x", Proxy(), url});
+  EXPECT_EQ(r.out, "403");
+  EXPECT_EQ(servers.http_connections(), 0);
+}
+
 TEST_F(HttpProxyTest, SniffingOverridesABareIpTarget) {
   Start();
   const auto echo = servers.TcpEcho();

@@ -121,12 +121,13 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
   auto relay = std::make_shared<Relay>(Relay{std::move(ex), std::move(request), *link, std::move(host)});
   auto outcome = std::make_shared<Forwarded>(Forwarded::kDone);
   auto done = co_await common::task::Run(SendRequest(relay), ReturnResponse(relay, outcome));
-  (void)common::Close(*link->writer);
   if (!done) {
+    // Interrupted before anything closes them, so that the outbound sees a failure, not an end.
     (void)common::Interrupt(*link->reader);
     (void)common::Interrupt(*link->writer);
     co_return unexpected(NewError("connection ends").Base(std::move(done.error())));
   }
+  (void)common::Close(*link->writer);
   co_return *outcome;
 }
 

@@ -1,5 +1,9 @@
 #include "zerran-core/proxy/http/message_reader.h"
 
+#include <string>
+#include <string_view>
+
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "zerran-core/common/buf/errors.h"
@@ -12,6 +16,40 @@ using common::errors::Errc;
 using common::errors::Sentinel;
 
 Error ParseError(const boost::system::error_code& ec) { return NewError(ec.message()); }
+
+// Servers that end header lines with a bare LF (the block outbound's own response among them) are
+// read as if they had sent CRLF, as lenient HTTP clients do; the parser accepts only CRLF. Only the
+// header is touched, never the body behind it.
+// False when the longer header no longer fits the buffer.
+bool NormalizeHeaderLineEnds(boost::beast::flat_buffer& buffer) {
+  const auto data = buffer.data();
+  const std::string_view in(static_cast<const char*>(data.data()), data.size());
+  std::size_t end = in.size();
+  bool bare = false;
+  for (std::size_t i = 0, line = 0; i < in.size(); ++i) {
+    if (in[i] != '\n') continue;
+    const bool cr = i > 0 && in[i - 1] == '\r';
+    bare |= !cr;
+    if (i - line == (cr ? 1u : 0u)) {  // an empty line ends the header
+      end = i + 1;
+      break;
+    }
+    line = i + 1;
+  }
+  if (!bare) return true;
+  std::string fixed;
+  fixed.reserve(in.size() + 64);
+  for (std::size_t i = 0; i < end; ++i) {
+    if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) fixed.push_back('\r');
+    fixed.push_back(in[i]);
+  }
+  fixed.append(in.substr(end));
+  if (fixed.size() > buffer.max_size()) return false;
+  buffer.consume(buffer.size());
+  boost::asio::buffer_copy(buffer.prepare(fixed.size()), boost::asio::buffer(fixed));
+  buffer.commit(fixed.size());
+  return true;
+}
 
 }  // namespace
 
@@ -33,6 +71,9 @@ template <bool isRequest>
 boost::asio::awaitable<Result<void>> MessageReader::ReadHeader(beast_http::basic_parser<isRequest>& parser) {
   for (;;) {
     if (buffer_.size() > 0) {
+      if constexpr (!isRequest) {
+        if (!NormalizeHeaderLineEnds(buffer_)) co_return unexpected(NewError("message part too large"));
+      }
       boost::system::error_code ec;
       buffer_.consume(parser.put(buffer_.data(), ec));
       if (!ec && parser.is_header_done()) co_return Result<void>{};

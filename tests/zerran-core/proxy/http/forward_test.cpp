@@ -57,12 +57,16 @@ TEST_F(HttpServerTest, ResponseOfUnknownLengthOrNoKeepAliveEndsTheConnection) {
     bool close_upstream;
     std::string proxy_connection;
     std::string want_connection;
+    std::string want_body = "hello";
   };
   const Case cases[] = {
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, "keep-alive",
        "close"},
       {"until the end of the stream", "HTTP/1.1 200 OK\r\n\r\nhello", true, "keep-alive", "close"},
       {"keep-alive not asked", std::string(kHello), false, "", "keep-alive"},
+      // Header lines ended by a bare LF are read; a body's own line ends stay as they came.
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 6\n\nhe\n\nlo", false, "", "keep-alive", "he\n\nlo"},
+      {"mixed line ends", "HTTP/1.1 200 OK\r\nContent-Length: 5\n\r\nhello", false, "", "keep-alive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +78,7 @@ TEST_F(HttpServerTest, ResponseOfUnknownLengthOrNoKeepAliveEndsTheConnection) {
     if (!c.proxy_connection.empty()) request += "Proxy-Connection: " + c.proxy_connection + "\r\n";
     Write(client, request + "\r\n");
     auto res = ReadResponse(client);
-    EXPECT_EQ(res.body(), "hello");
+    EXPECT_EQ(res.body(), c.want_body);
     EXPECT_EQ(res["Connection"], c.want_connection);
     const auto& r = WaitProcess();
     EXPECT_TRUE(r) << r.error().Text();
@@ -133,6 +137,33 @@ TEST_F(HttpServerTest, UnreadableUpstreamResponseGives503AndEnds) {
   EXPECT_TRUE(r) << r.error().Text();
   EXPECT_EQ(ReadToEnd(client), "");
   EXPECT_TRUE(log.Contains("[Warning] [7] proxy/http: failed to read response from example.com > "));
+}
+
+TEST_F(HttpServerTest, ClientGoneInsideTheBodyInterruptsTheLink) {
+  // Reads what the proxy sends on until it fails, and notes how it failed.
+  auto ending = std::make_shared<std::string>();
+  constexpr auto read_until_failure = [](std::shared_ptr<std::string> ending,
+                                         transport::Link link) -> asio::awaitable<void> {
+    for (;;) {
+      auto mb = co_await link.reader->ReadMultiBuffer();
+      if (!mb) {
+        *ending = mb.error().Text();
+        co_return;
+      }
+    }
+  };
+  dispatcher->responder = [=](transport::Link link) { return read_until_failure(ending, std::move(link)); };
+  auto client = Connect();
+  Write(client, "POST http://example.com/ HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  for (int i = 0; i < 200 && dispatcher->dests.empty(); ++i) io.run_one_for(10ms);
+  client.shutdown(tcp::socket::shutdown_send);
+  const auto& r = WaitProcess();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "proxy/http: connection ends > proxy/http: failed to write whole request > unexpected EOF");
+  EXPECT_EQ(r.error().GetSeverity(), common::log::Severity::Warning);
+  for (int i = 0; i < 100 && ending->empty(); ++i) io.run_one_for(10ms);
+  // A failure, not a clean end: the outbound must not take the cut request for a whole one.
+  EXPECT_EQ(*ending, "io: read/write on closed pipe");
 }
 
 TEST_F(HttpServerTest, OriginFormWithoutTransparencyGets400) {
