@@ -22,35 +22,16 @@
 #include "zerran-core/proxy/http/message_writer.h"
 #include "zerran-core/proxy/http/request_target.h"
 
+#include "support.h"
+
 namespace {
 
 using namespace zerran;
+using fuzz::Check;
 using namespace zerran::proxy::http;
 namespace buf = common::buf;
 
-void Check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed: %s\n", what);
-  std::abort();
-}
-
 // The input, served in reads of a fixed size.
-class Source final : public buf::ByteReader {
- public:
-  Source(std::span<const std::uint8_t> data, std::size_t step) : data_(data), step_(step) {}
-  buf::Task<Result<std::size_t>> Read(std::span<std::uint8_t> out) override {
-    if (data_.empty()) co_return unexpected(common::errors::Sentinel(common::errors::Errc::eof));
-    const std::size_t n = std::min({out.size(), step_, data_.size()});
-    std::copy_n(data_.begin(), n, out.begin());
-    data_ = data_.subspan(n);
-    co_return n;
-  }
-
- private:
-  std::span<const std::uint8_t> data_;
-  std::size_t step_;
-};
-
 class CountingSink final : public buf::Writer {
  public:
   buf::Task<Result<void>> WriteMultiBuffer(buf::MultiBuffer mb) override {
@@ -61,7 +42,7 @@ class CountingSink final : public buf::Writer {
 };
 
 boost::asio::awaitable<void> ReadRequests(std::span<const std::uint8_t> data, std::size_t step) {
-  MessageReader in(std::make_shared<Source>(data, step));
+  MessageReader in(std::make_shared<fuzz::StepSource>(data, step));
   for (int i = 0; i < 8; ++i) {
     auto parser = NewParser<RequestParser>();
     auto header = co_await in.ReadHeader(*parser);
