@@ -86,8 +86,12 @@ class SocketConnection final : public Connection,
  private:
   template <typename Buffers>
   common::buf::Task<Result<std::size_t>> ReadSome(Buffers buffers) {
+    // A read after the end of the stream would wait for a readiness edge that never comes (the
+    // reactor stops trying reads at once after a short one), so the end is remembered instead.
+    if (ended_) co_return unexpected(common::errors::Sentinel(common::errors::Errc::eof));
     if (!deadline_) {
       auto [ec, n] = co_await socket_.async_read_some(buffers, kTuple);
+      if (ec == asio::error::eof) ended_ = true;
       if (ec) co_return unexpected(FromCode(ec));
       co_return n;
     }
@@ -98,6 +102,7 @@ class SocketConnection final : public Connection,
     auto which = co_await (socket_.async_read_some(buffers, kTuple) || timer.async_wait(kTuple));
     if (which.index() == 1) co_return unexpected(Timeout());
     auto [ec, n] = std::get<0>(which);
+    if (ec == asio::error::eof) ended_ = true;
     if (ec) co_return unexpected(FromCode(ec));
     co_return n;
   }
@@ -106,6 +111,7 @@ class SocketConnection final : public Connection,
   common::net::Destination local_;
   common::net::Destination remote_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool ended_ = false;
 };
 
 }  // namespace
