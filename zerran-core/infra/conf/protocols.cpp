@@ -43,7 +43,7 @@ const JSONConfigLoader& InboundConfigLoader() {
           {"dokodemo-door", CreatorOf<DokodemoConfig>()},
           {"http", CreatorOf<HTTPServerConfig>()},
           {"socks", CreatorOf<SocksServerConfig>()},
-          {"vmess", Unsupported("inbound", "vmess")},
+          {"vmess", CreatorOf<VMessInboundConfig>()},
           {"shadowsocks", Unsupported("inbound", "shadowsocks")},
           {"vless", Unsupported("inbound", "vless")},
           {"trojan", Unsupported("inbound", "trojan")},

@@ -4,8 +4,10 @@
 #include "zerran-core/common/protocol/server_spec.pb.h"
 #include "zerran-core/common/protocol/user.pb.h"
 #include "zerran-core/common/serial/typed_message.h"
+#include "zerran-core/common/uuid/uuid.h"
 #include "zerran-core/infra/conf/words.h"
 #include "zerran-core/proxy/vmess/account.pb.h"
+#include "zerran-core/proxy/vmess/inbound/config.pb.h"
 #include "zerran-core/proxy/vmess/outbound/config.pb.h"
 
 namespace zerran::infra::conf {
@@ -45,7 +47,7 @@ Result<void> Decode(const Json& j, VMessOutboundConfig& out) {
 
 namespace {
 
-Result<protocol::User> BuildUser(const Json& raw) {
+Result<protocol::User> BuildUser(const Json& raw, VMessAccount* account_out = nullptr) {
   protocol::User user;
   std::uint32_t level = 0;
   std::string email;
@@ -56,6 +58,7 @@ Result<protocol::User> BuildUser(const Json& raw) {
   if (auto r = Decode(raw, account); !r) return unexpected(NewError("invalid VMess user").Base(std::move(r.error())));
   user.set_level(level);
   user.set_email(email);
+  if (account_out != nullptr) *account_out = account;
   *user.mutable_account() = common::serial::ToTypedMessage(*account.Build());
   return user;
 }
@@ -76,6 +79,27 @@ Result<MessagePtr> VMessOutboundConfig::Build() const {
       if (!user) return unexpected(std::move(user.error()));
       *server->add_user() = std::move(*user);
     }
+  }
+  return config;
+}
+
+Result<void> Decode(const Json& j, VMessInboundConfig& out) {
+  return DecodeObject(j, "VMessInboundConfig", {Bind("clients", out.clients)});
+}
+
+Result<MessagePtr> VMessInboundConfig::Build() const {
+  if (clients.empty()) return unexpected(NewError("0 VMess client configured"));
+  auto config = std::make_unique<::zerran::core::proxy::vmess::inbound::Config>();
+  for (const auto& raw : clients) {
+    VMessAccount account;
+    auto user = BuildUser(raw, &account);
+    if (!user) return unexpected(std::move(user.error()));
+    // The outbound checks ids when it uses them; a server checks them now, since a client list
+    // with an unusable id would otherwise only show up as every request being refused.
+    if (auto id = common::uuid::ParseString(account.id); !id) {
+      return unexpected(NewError("invalid VMess client id: ", account.id).Base(std::move(id.error())));
+    }
+    *config->add_user() = std::move(*user);
   }
   return config;
 }

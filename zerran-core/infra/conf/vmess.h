@@ -1,5 +1,6 @@
 #pragma once
-// "vmess" outbound settings -> zerran.core.proxy.vmess.outbound.Config.
+// "vmess" outbound settings -> zerran.core.proxy.vmess.outbound.Config; "vmess" inbound settings ->
+// zerran.core.proxy.vmess.inbound.Config.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,5 +38,15 @@ struct VMessOutboundConfig final : Buildable {
   Result<MessagePtr> Build() const override;
 };
 Result<void> Decode(const Json& j, VMessOutboundConfig& out);
+
+// The server's users: "clients", each a user object ("id", "alterId", "email", "level", "security").
+struct VMessInboundConfig final : Buildable {
+  std::vector<Json> clients;
+
+  // Fails with "0 VMess client configured" for an empty or missing list, and with
+  // "invalid VMess client id: " + id for an id that is not a UUID (a server cannot accept it).
+  Result<MessagePtr> Build() const override;
+};
+Result<void> Decode(const Json& j, VMessInboundConfig& out);
 
 }  // namespace zerran::infra::conf

@@ -181,7 +181,7 @@ TEST(ProtocolSettings, LoadFailures) {
 
 TEST(ProtocolSettings, NamesWithoutAProtocolLoadButDoNotBuild) {
   const std::pair<Dir, const char*> cases[] = {
-      {Dir::In, "vmess"},        {Dir::In, "shadowsocks"},  {Dir::In, "vless"},       {Dir::In, "trojan"},
+      {Dir::In, "shadowsocks"},  {Dir::In, "vless"},       {Dir::In, "trojan"},
       {Dir::In, "mtproto"},      {Dir::Out, "http"},        {Dir::Out, "socks"},      {Dir::Out, "shadowsocks"},
       {Dir::Out, "vless"},       {Dir::Out, "trojan"},      {Dir::Out, "mtproto"},    {Dir::Out, "dns"},
       {Dir::Out, "Loopback"},
