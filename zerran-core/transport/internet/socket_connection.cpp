@@ -86,13 +86,13 @@ class SocketConnection final : public Connection,
  private:
   template <typename Buffers>
   common::buf::Task<Result<std::size_t>> ReadSome(Buffers buffers) {
-    // A read after the end of the stream would wait for a readiness edge that never comes (the
-    // reactor stops trying reads at once after a short one), so the end is remembered instead.
-    if (ended_) co_return unexpected(common::errors::Sentinel(common::errors::Errc::eof));
+    // A read after the end of the stream or a reset would wait for a readiness edge that never
+    // comes (the reactor stops trying reads at once after a short one), so the way the stream
+    // ended is remembered and given again.
+    if (read_end_) co_return unexpected(FromCode(read_end_));
     if (!deadline_) {
       auto [ec, n] = co_await socket_.async_read_some(buffers, kTuple);
-      if (ec == asio::error::eof) ended_ = true;
-      if (ec) co_return unexpected(FromCode(ec));
+      if (ec) co_return unexpected(ReadFailed(ec));
       co_return n;
     }
     // Only handshakes set a deadline, so the race costs nothing on the data path.
@@ -102,16 +102,21 @@ class SocketConnection final : public Connection,
     auto which = co_await (socket_.async_read_some(buffers, kTuple) || timer.async_wait(kTuple));
     if (which.index() == 1) co_return unexpected(Timeout());
     auto [ec, n] = std::get<0>(which);
-    if (ec == asio::error::eof) ended_ = true;
-    if (ec) co_return unexpected(FromCode(ec));
+    if (ec) co_return unexpected(ReadFailed(ec));
     co_return n;
+  }
+
+  // A cancelled read leaves the stream as it was; any other failure ends it.
+  Error ReadFailed(const boost::system::error_code& ec) {
+    if (ec != asio::error::operation_aborted) read_end_ = ec;
+    return FromCode(ec);
   }
 
   Socket socket_;
   common::net::Destination local_;
   common::net::Destination remote_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
-  bool ended_ = false;
+  boost::system::error_code read_end_;
 };
 
 }  // namespace

@@ -123,6 +123,33 @@ TEST_F(DialTest, TcpWithAndWithoutSettingsReachesTheServer) {
   }
 }
 
+TEST_F(DialTest, ReadsAfterTheEndOfTheStreamEndAtOnce) {
+  // A drainer reads on after the stream ended; each later read must end as the first did.
+  struct Case {
+    const char* name;
+    bool reset;
+  };
+  for (const Case& c : {Case{"close", false}, Case{"reset", true}}) {
+    SCOPED_TRACE(c.name);
+    auto server = RawSocket::Bound("127.0.0.1", SOCK_STREAM);
+    auto conn = DialNow(Tcp("127.0.0.1", server.Port()), nullptr);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    {
+      auto peer = server.Accept();
+      ASSERT_TRUE(peer.Valid());
+      EXPECT_TRUE(peer.Send("last"));
+      if (c.reset) {
+        const linger abort{1, 0};
+        ASSERT_EQ(::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+      }
+    }
+    EXPECT_EQ(ReadText(*conn), "last");
+    const std::string first = ReadText(*conn);
+    EXPECT_TRUE(first.starts_with("error: ")) << first;
+    EXPECT_EQ(ReadText(*conn), first);
+  }
+}
+
 TEST_F(DialTest, TcpOverIPv6) {
   if (!testing::HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
   auto server = RawSocket::Bound("::1", SOCK_STREAM);
