@@ -5,6 +5,6 @@
 # Names follow the folders of tests/: tests/zerran-core/transport/pipe -> zerran-core.transport.pipe.
 cd "$(dirname "$0")/../tests" || exit 1
 for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport/pipe zerran-core/common/log zerran-core/app/stats \
-  integration/engine; do
+  integration/engine integration/vmess; do
   [[ -d $d ]] && echo "${d//\//.}"
 done

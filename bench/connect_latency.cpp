@@ -1,0 +1,173 @@
+// Connection setup latency through a proxy chain, for the VMess benchmark. Two modes:
+//
+//   zerran-connect-latency echo PORT
+//       a TCP echo server on 127.0.0.1:PORT, one thread per connection, until killed;
+//   zerran-connect-latency measure COUNT OUT_FILE TARGET_HOST:PORT [PROXY_HOST:PORT]
+//       COUNT sequential connections; each one is timed from connect(2) (plus, with a proxy, its
+//       HTTP CONNECT request and reply) until one byte sent through it comes back from the echo
+//       server. Writes one duration in microseconds per line to OUT_FILE.
+//
+// Without a proxy the client connects to TARGET straight: that is how a fixed-target tunnel
+// entrance (or a plain TCP forward) is measured.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+std::optional<HostPort> ParseHostPort(const std::string& text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return HostPort{text.substr(0, colon), std::atoi(text.c_str() + colon + 1)};
+}
+
+void NoDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int Dial(const HostPort& to) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(to.port));
+  if (fd < 0 || ::inet_pton(AF_INET, to.host.c_str(), &addr.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  NoDelay(fd);
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads the proxy's reply head a byte at a time so nothing of the tunnel's stream is taken.
+bool ReadTunnelReply(int fd) {
+  std::string reply;
+  char ch;
+  while (reply.size() < 8192 && (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0)) {
+    if (::recv(fd, &ch, 1, 0) != 1) return false;
+    reply.push_back(ch);
+  }
+  auto sp = reply.find(' ');
+  return sp != std::string::npos && reply.compare(sp + 1, 3, "200") == 0;
+}
+
+void Echo(int fd) {
+  NoDelay(fd);
+  char buf[16384];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    if (!WriteAll(fd, std::string(buf, static_cast<std::size_t>(n)))) break;
+  }
+  ::close(fd);
+}
+
+int ServeEcho(int port) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0) {
+    std::perror("listen");
+    return 1;
+  }
+  for (;;) {
+    int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) {
+      if (errno == EINTR) continue;
+      std::perror("accept");
+      return 1;
+    }
+    std::thread(Echo, client).detach();
+  }
+}
+
+// One timed connection; nullopt when any step fails.
+std::optional<double> TimeOne(const HostPort& target, const std::optional<HostPort>& proxy) {
+  const auto start = std::chrono::steady_clock::now();
+  int fd = Dial(proxy ? *proxy : target);
+  if (fd < 0) return std::nullopt;
+  bool ok = true;
+  if (proxy) {
+    const std::string t = target.host + ":" + std::to_string(target.port);
+    ok = WriteAll(fd, "CONNECT " + t + " HTTP/1.1\r\nHost: " + t + "\r\n\r\n") && ReadTunnelReply(fd);
+  }
+  char ch = 'x';
+  ok = ok && ::send(fd, &ch, 1, MSG_NOSIGNAL) == 1 && ::recv(fd, &ch, 1, 0) == 1 && ch == 'x';
+  const auto end = std::chrono::steady_clock::now();
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+int Measure(int count, const char* out_path, const HostPort& target, const std::optional<HostPort>& proxy) {
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    auto us = TimeOne(target, proxy);
+    if (!us) {
+      std::fprintf(stderr, "connection %d failed\n", i);
+      return 1;
+    }
+    samples.push_back(*us);
+  }
+  std::FILE* out = std::fopen(out_path, "w");
+  if (out == nullptr) {
+    std::perror(out_path);
+    return 1;
+  }
+  for (double s : samples) std::fprintf(out, "%.1f\n", s);
+  std::fclose(out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "echo" && argc == 3) return ServeEcho(std::atoi(argv[2]));
+  if (mode == "measure" && (argc == 5 || argc == 6)) {
+    auto target = ParseHostPort(argv[4]);
+    std::optional<HostPort> proxy;
+    if (argc == 6) proxy = ParseHostPort(argv[5]);
+    if (!target || (argc == 6 && !proxy)) {
+      std::fprintf(stderr, "addresses are HOST:PORT with a numeric IPv4 host\n");
+      return 2;
+    }
+    return Measure(std::atoi(argv[2]), argv[3], *target, proxy);
+  }
+  std::fprintf(stderr,
+               "usage: %s echo PORT\n"
+               "       %s measure COUNT OUT_FILE TARGET_HOST:PORT [PROXY_HOST:PORT]\n",
+               argv[0], argv[0]);
+  return 2;
+}

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Two engines joined by VMess (client: HTTP inbound -> VMess outbound with security "aes-128-gcm",
+# so masked lengths and padding; server: VMess inbound -> direct), against an encrypted tunnel
+# baseline (a tunnel server and a fixed-target entrance, method aes-128-gcm) and a plain TCP forward
+# (a load balancer in TCP mode) as the no-encryption ceiling, all on 127.0.0.1, in alternating
+# rounds. Prints markdown tables:
+#   1. bulk upload through one tunnel with iperf3 (Gbit/s) and, from the same runs, the CPU seconds
+#      per GiB of all proxy processes of each chain (both engines / both tunnel processes);
+#   2. setup latency: connect until the first byte comes back from a local echo server, median and
+#      p90 over sequential connections (plus one engine with a direct outbound, for reference).
+#   scripts/bench-vmess.sh [seconds per run] [rounds] [connections]   (defaults 5 3 1000)
+# The latency connections of each chain are shared out over the rounds.
+# iperf3 cannot speak CONNECT, so every bulk path starts at the same splice(2) forwarder
+# (bench/connect_forward.cpp); for the engine chain it opens the CONNECT tunnel. The latency client
+# (bench/connect_latency.cpp) speaks CONNECT itself, and connects straight to the fixed-target
+# entrances of the other two chains.
+set -euo pipefail
+# shellcheck source=../bench/system_bench.sh
+source "$(dirname "$0")/../bench/system_bench.sh"
+secs="${1:-5}"
+rounds="${2:-3}"
+conns="${3:-1000}"
+
+need_packages iperf3 haproxy shadowsocks-libev python3
+build_engine
+build_helpers zerran-connect-forward zerran-connect-latency
+forward="$helper_build/bench/zerran-connect-forward"
+latency="$helper_build/bench/zerran-connect-latency"
+
+# Ports 20..35 of the run's range: clear of those the other benchmark scripts use.
+iperf_port=$(port 20)
+echo_port=$(port 21)
+http_port=$(port 22)      # client engine, HTTP inbound
+vmess_port=$(port 23)     # server engine, VMess inbound
+ss_port=$(port 24)        # tunnel server
+sst_bulk=$(port 25)       # tunnel entrance to the iperf3 server
+sst_echo=$(port 26)       # tunnel entrance to the echo server
+lb_bulk=$(port 27)        # TCP forward to the iperf3 server
+lb_echo=$(port 28)        # TCP forward to the echo server
+fwd_engine=$(port 29)
+fwd_ss=$(port 30)
+fwd_lb=$(port 31)
+direct_port=$(port 32)    # one engine, HTTP inbound -> direct: the latency of the engine alone
+require_free "$iperf_port" "$echo_port" "$http_port" "$vmess_port" "$ss_port" "$sst_bulk" "$sst_echo" \
+  "$lb_bulk" "$lb_echo" "$fwd_engine" "$fwd_ss" "$fwd_lb" "$direct_port"
+
+id=$(python3 -c 'import uuid; print(uuid.uuid4())')
+password=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
+cat >"$work/server.json" <<EOF
+{
+  "log": { "access": "none", "loglevel": "warning" },
+  "inbounds": [ { "tag": "vmess", "listen": "127.0.0.1", "port": $vmess_port, "protocol": "vmess",
+    "settings": { "clients": [ { "id": "$id", "alterId": 0, "email": "bench@local", "level": 0 } ] } } ],
+  "outbounds": [ { "tag": "direct", "protocol": "freedom", "settings": {} } ]
+}
+EOF
+cat >"$work/client.json" <<EOF
+{
+  "log": { "access": "none", "loglevel": "warning" },
+  "inbounds": [ { "tag": "http", "listen": "127.0.0.1", "port": $http_port, "protocol": "http" } ],
+  "outbounds": [ { "tag": "proxy", "protocol": "vmess",
+    "settings": { "vnext": [ { "address": "127.0.0.1", "port": $vmess_port,
+      "users": [ { "id": "$id", "alterId": 0, "security": "aes-128-gcm" } ] } ] } } ]
+}
+EOF
+engine_config "$direct_port" "$work/direct.json"
+cat >"$work/haproxy.cfg" <<EOF
+global
+  maxconn 200
+defaults
+  mode tcp
+  timeout connect 5s
+  timeout client 60s
+  timeout server 60s
+listen bulk
+  bind 127.0.0.1:$lb_bulk
+  server iperf 127.0.0.1:$iperf_port
+listen echo
+  bind 127.0.0.1:$lb_echo
+  server echo 127.0.0.1:$echo_port
+EOF
+
+start iperf3-server iperf3 -s -B 127.0.0.1 -p "$iperf_port"
+wait_listening "$iperf_port" "$last_pid" iperf3-server
+start echo "$latency" echo "$echo_port"
+wait_listening "$echo_port" "$last_pid" echo
+
+start zerran-server "$zerran" run -c "$work/server.json"
+server_pid=$last_pid
+wait_listening "$vmess_port" "$server_pid" zerran-server
+start zerran-client "$zerran" run -c "$work/client.json"
+client_pid=$last_pid
+wait_listening "$http_port" "$client_pid" zerran-client
+start zerran-direct "$zerran" run -c "$work/direct.json"
+wait_listening "$direct_port" "$last_pid" zerran-direct
+
+ss_args=(-m aes-128-gcm -k "$password" --no-delay)
+start ss-server ss-server -s 127.0.0.1 -p "$ss_port" "${ss_args[@]}"
+ss_server_pid=$last_pid
+wait_listening "$ss_port" "$ss_server_pid" ss-server
+start ss-tunnel-bulk ss-tunnel -s 127.0.0.1 -p "$ss_port" -b 127.0.0.1 -l "$sst_bulk" -L "127.0.0.1:$iperf_port" \
+  "${ss_args[@]}"
+ss_bulk_pid=$last_pid
+wait_listening "$sst_bulk" "$ss_bulk_pid" ss-tunnel-bulk
+start ss-tunnel-echo ss-tunnel -s 127.0.0.1 -p "$ss_port" -b 127.0.0.1 -l "$sst_echo" -L "127.0.0.1:$echo_port" \
+  "${ss_args[@]}"
+ss_echo_pid=$last_pid
+wait_listening "$sst_echo" "$ss_echo_pid" ss-tunnel-echo
+
+start haproxy haproxy -db -f "$work/haproxy.cfg"
+lb_pid=$last_pid
+wait_listening "$lb_bulk" "$lb_pid" haproxy
+
+start fwd-engine "$forward" "$fwd_engine" "127.0.0.1:$iperf_port" "127.0.0.1:$http_port"
+wait_listening "$fwd_engine" "$last_pid" fwd-engine
+start fwd-ss "$forward" "$fwd_ss" "127.0.0.1:$sst_bulk"
+wait_listening "$fwd_ss" "$last_pid" fwd-ss
+start fwd-lb "$forward" "$fwd_lb" "127.0.0.1:$lb_bulk"
+wait_listening "$fwd_lb" "$last_pid" fwd-lb
+
+# Each chain: label, port iperf3 dials, processes charged with its CPU time, latency arguments.
+labels=("zerran VMess, 2 engines" "encrypted tunnel, 2 processes" "TCP forward (no cipher)")
+bulk_ports=("$fwd_engine" "$fwd_ss" "$fwd_lb")
+charged=("$client_pid $server_pid" "$ss_bulk_pid $ss_server_pid" "$lb_pid")
+latency_args=("127.0.0.1:$echo_port 127.0.0.1:$http_port" "127.0.0.1:$sst_echo" "127.0.0.1:$lb_echo")
+# Latency only: one engine without VMess, to show what the second engine and the protocol add.
+latency_labels=("${labels[@]}" "zerran, 1 engine, CONNECT -> direct (reference)")
+latency_args+=("127.0.0.1:$echo_port 127.0.0.1:$direct_port")
+
+# CPU seconds of all the given processes together.
+cpu_of() {
+  local pid total=0
+  for pid in "$@"; do total=$(awk -v a="$total" -v b="$(cpu_seconds "$pid")" 'BEGIN { print a + b }'); done
+  echo "$total"
+}
+
+# One iperf3 run: prints "<bits per second> <bytes received>".
+measure() {
+  iperf3 -c 127.0.0.1 -p "$1" -t "$secs" -J >"$work/run.json" 2>&1 || true
+  python3 - "$work/run.json" <<'EOF'
+import json, sys
+try:
+    d = json.load(open(sys.argv[1]))
+    s = d["end"]["sum_received"]
+    print(s["bits_per_second"], s["bytes"])
+except Exception:
+    sys.exit("iperf3 run failed: " + open(sys.argv[1]).read()[-400:])
+EOF
+}
+
+declare -A rates cpu_per_gib
+for ((r = 0; r < rounds; r++)); do
+  for i in "${!labels[@]}"; do
+    # shellcheck disable=SC2086
+    c0=$(cpu_of ${charged[$i]})
+    read -r bps bytes < <(measure "${bulk_ports[$i]}") || die "${labels[$i]}: no result"
+    # shellcheck disable=SC2086
+    c1=$(cpu_of ${charged[$i]})
+    rates[$i]+="$bps "
+    cpu_per_gib[$i]+="$(awk -v a="$c0" -v b="$c1" -v n="$bytes" 'BEGIN { print (b - a) / (n / 1073741824) }') "
+  done
+  share=$((conns / rounds + (r < conns % rounds ? 1 : 0)))
+  for i in "${!latency_labels[@]}"; do
+    # shellcheck disable=SC2086
+    "$latency" measure "$share" "$work/latency-$i-$r.txt" ${latency_args[$i]} 2>"$work/latency.err" ||
+      die "${latency_labels[$i]}: latency run failed: $(cat "$work/latency.err")"
+  done
+done
+
+declare -A gbps cpu
+for i in "${!labels[@]}"; do
+  # shellcheck disable=SC2086
+  gbps[$i]=$(awk -v v="$(median ${rates[$i]})" 'BEGIN { printf "%.2f", v / 1e9 }')
+  # shellcheck disable=SC2086
+  cpu[$i]=$(awk -v v="$(median ${cpu_per_gib[$i]})" 'BEGIN { printf "%.2f", v }')
+done
+
+# percentile P FILE...: the P-th percentile (nearest rank) of all numbers in the files, in ms.
+percentile() {
+  local p=$1
+  shift
+  cat "$@" | sort -g | awk -v p="$p" '{ v[NR] = $1 } END { i = int((p / 100) * NR + 0.999999); if (i < 1) i = 1; printf "%.3f", v[i] / 1000 }'
+}
+
+echo
+echo "One tunnel, bulk upload with iperf3 ($secs s per run, median of $rounds alternating rounds);" \
+  "CPU of all proxy processes of the chain from the same runs"
+echo
+echo "| chain | Gbit/s | vs tunnel | vs forward | proxy CPU s per GiB |"
+echo "|---|---:|---:|---:|---:|"
+for i in "${!labels[@]}"; do
+  echo "| ${labels[$i]} | ${gbps[$i]} | $(ratio "${gbps[$i]}" "${gbps[1]}") | $(ratio "${gbps[$i]}" "${gbps[2]}") | ${cpu[$i]} |"
+done
+echo
+echo "Setup latency: connect (and CONNECT) until the first byte is back from a local echo server," \
+  "$conns sequential connections per chain (over $rounds alternating rounds)"
+echo
+echo "| chain | median ms | p90 ms |"
+echo "|---|---:|---:|"
+for i in "${!latency_labels[@]}"; do
+  files=("$work"/latency-"$i"-*.txt)
+  echo "| ${latency_labels[$i]} | $(percentile 50 "${files[@]}") | $(percentile 90 "${files[@]}") |"
+done
+echo
+verdict() { awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { print (b > 0 && a >= f * b) ? "met" : "missed" }'; }
+echo "Targets: at least 2 x the tunnel: $(verdict "${gbps[0]}" "${gbps[1]}" 2) ($(ratio "${gbps[0]}" "${gbps[1]}"));" \
+  "at least 0.5 x the forward: $(verdict "${gbps[0]}" "${gbps[2]}" 0.5) ($(ratio "${gbps[0]}" "${gbps[2]}"))."
+echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
