@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "zerran-core/common/retry/retry.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/proxy/freedom/errors.h"
 #include "zerran-core/proxy/freedom/freedom.h"
@@ -43,16 +44,6 @@ const IP& PickOne(const std::vector<IP>& ips) {
   return ips[pick(gen)];
 }
 
-// "[first second ...]": the distinct failures in the order they happened.
-std::string ListText(const std::vector<Error>& errs) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < errs.size(); ++i) {
-    if (i > 0) out += " ";
-    out += errs[i].Text();
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 asio::awaitable<std::optional<Address>> Handler::ResolveIP(const common::Context& ctx, const std::string& domain,
@@ -86,8 +77,7 @@ asio::awaitable<std::optional<Address>> Handler::ResolveIP(const common::Context
 
 asio::awaitable<Result<transport::internet::ConnectionPtr>> Handler::DialWithRetry(
     const common::Context& ctx, const common::net::Destination& dest, transport::internet::Dialer& dialer) const {
-  std::vector<Error> failures;
-  for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
+  auto attempt = [&]() -> asio::awaitable<Result<transport::internet::ConnectionPtr>> {
     auto dial_dest = dest;
     if (domain_strategy_ != DomainStrategy::AS_IS && dest.address.Family().IsDomain()) {
       if (auto ip = co_await ResolveIP(ctx, dest.address.Domain(), dialer.Address())) {
@@ -95,15 +85,10 @@ asio::awaitable<Result<transport::internet::ConnectionPtr>> Handler::DialWithRet
         NewError("dialing to ", dial_dest.String()).WriteToLog(common::session::ExportIDToError(ctx));
       }
     }
-    auto conn = co_await dialer.Dial(ctx, dial_dest);
-    if (conn) co_return conn;
-    if (failures.empty() || failures.back().Text() != conn.error().Text()) failures.push_back(std::move(conn.error()));
-    if (const auto delay = kDialDelayStep * attempt; delay.count() > 0) {
-      asio::steady_timer wait(co_await asio::this_coro::executor, delay);
-      (void)co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-  }
-  co_return unexpected(NewError(ListText(failures)).Base(NewError("all retry attempts failed")));
+    co_return co_await dialer.Dial(ctx, dial_dest);
+  };
+  // Named, then moved: a temporary beside co_await is not safe with our compiler.
+  co_return co_await common::retry::ExponentialBackoff(kDialAttempts, kDialDelayStep, std::move(attempt));
 }
 
 }  // namespace zerran::proxy::freedom

@@ -161,8 +161,8 @@ TEST_F(FreedomTest, FiveFailedDialsWaitBetweenAttemptsAndListDistinctFailures) {
   EXPECT_EQ(dialer->dials.size(), 5u);
   ASSERT_FALSE(*run->result);
   EXPECT_EQ(run->result->error().Text(),
-            "proxy/freedom: failed to open connection to tcp:127.0.0.1:1 > proxy/freedom: [fake: a fake: b fake: a] > "
-            "proxy/freedom: all retry attempts failed");
+            "proxy/freedom: failed to open connection to tcp:127.0.0.1:1 > common/retry: [fake: a fake: b fake: a] > "
+            "common/retry: all retry attempts failed");
   // 0 + 100 + 200 + 300 + 400 ms of waiting, the last one included.
   EXPECT_GE(took, 950ms);
 }

@@ -14,6 +14,7 @@
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/registry/registry.h"
+#include "zerran-core/common/retry/retry.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/common/signal/done/done.h"
 #include "zerran-core/common/signal/timer.h"
@@ -70,16 +71,6 @@ struct Teardown {
     (void)conn->Close();
   }
 };
-
-// "[first second ...]": the distinct failures in the order they happened.
-std::string ListText(const std::vector<Error>& errs) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < errs.size(); ++i) {
-    if (i > 0) out += " ";
-    out += errs[i].Text();
-  }
-  return out + "]";
-}
 
 common::task::Job RequestJob(std::shared_ptr<Shared> s) {
   LingerOnExit linger{s->timer, s->policy.Timeouts.DownlinkOnly};
@@ -141,19 +132,15 @@ Result<std::shared_ptr<Handler>> Handler::Create(const pb::Config& config,
 
 asio::awaitable<Result<Handler::Dialed>> Handler::DialWithRetry(const common::Context& ctx,
                                                                transport::internet::Dialer& dialer) {
-  std::vector<Error> failures;
-  for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
+  auto attempt = [&]() -> asio::awaitable<Result<Dialed>> {
     auto server = server_picker_->PickServer();
-    Result<transport::internet::ConnectionPtr> conn = unexpected(NewError("no server configured"));
-    if (server) conn = co_await dialer.Dial(ctx, server->Destination());
-    if (conn) co_return Dialed{std::move(server), std::move(*conn)};
-    if (failures.empty() || failures.back().Text() != conn.error().Text()) failures.push_back(std::move(conn.error()));
-    if (const auto delay = kDialDelayStep * attempt; delay.count() > 0) {
-      asio::steady_timer wait(co_await asio::this_coro::executor, delay);
-      (void)co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-  }
-  co_return unexpected(NewError(ListText(failures)).Base(NewError("all retry attempts failed")));
+    if (!server) co_return unexpected(NewError("no server configured"));
+    auto conn = co_await dialer.Dial(ctx, server->Destination());
+    if (!conn) co_return unexpected(std::move(conn.error()));
+    co_return Dialed{std::move(server), std::move(*conn)};
+  };
+  // Named, then moved: a temporary beside co_await is not safe with our compiler.
+  co_return co_await common::retry::ExponentialBackoff(kDialAttempts, kDialDelayStep, std::move(attempt));
 }
 
 asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::Link link,

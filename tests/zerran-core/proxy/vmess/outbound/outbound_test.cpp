@@ -300,8 +300,8 @@ TEST_F(OutboundTest, DialFailures) {
   EXPECT_EQ(result.error().GetSeverity(), common::errors::Severity::Warning);
   // A failure equal to the one before is not recorded again.
   EXPECT_EQ(result.error().Text(),
-            "proxy/vmess/outbound: failed to find an available destination > proxy/vmess/outbound: [fake: refused "
-            "fake: unreachable fake: refused] > proxy/vmess/outbound: all retry attempts failed");
+            "proxy/vmess/outbound: failed to find an available destination > common/retry: [fake: refused "
+            "fake: unreachable fake: refused] > common/retry: all retry attempts failed");
   EXPECT_EQ(dialer->dials.size(), 5u);
 }
 
