@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +20,8 @@
 #include "support/coro.h"
 #include "zerran-core/app/commander/config.pb.h"
 #include "zerran-core/app/commander/splice.h"
+#include "zerran-core/app/log/command/config.grpc.pb.h"
+#include "zerran-core/app/log/config.pb.h"
 #include "zerran-core/app/stats/command/command.grpc.pb.h"
 #include "zerran-core/app/stats/config.pb.h"
 #include "zerran-core/common/serial/typed_message.h"
@@ -65,15 +71,20 @@ core::app::commander::Config ApiConfig() {
 
 class CommanderTest : public ::testing::Test {
  protected:
+  // Further features of the engine and services of the control API, for the tests that need them.
+  virtual void Configure(core::Config&, core::app::commander::Config&) {}
+
   void SetUp() override {
     core::Config config;
     *config.add_app() = ToTypedMessage(core::app::stats::Config());
+    auto api = ApiConfig();
+    Configure(config, api);
     auto inst = core::Instance::New(config);
     ASSERT_TRUE(inst) << inst.error().Text();
     instance = *inst;
     outbounds = std::make_shared<TestOutboundManager>();
     ASSERT_TRUE(instance->AddFeature(outbounds));
-    auto obj = core::CreateObject(instance.get(), ApiConfig());
+    auto obj = core::CreateObject(instance.get(), api);
     ASSERT_TRUE(obj) << obj.error().Text();
     commander = std::dynamic_pointer_cast<Commander>(*obj);
     ASSERT_NE(commander, nullptr);
@@ -168,6 +179,62 @@ TEST_F(CommanderTest, StatsServiceAnswersThroughTheRoutedLink) {
     EXPECT_GT(resp.alloc(), 0u);
     EXPECT_GT(resp.sys(), 0u);
   }
+}
+
+// The engine logs to a file that is moved away, as log rotation does; after RestartLogger the next
+// line goes to a new file at the configured path.
+class LoggerServiceTest : public CommanderTest {
+ protected:
+  void Configure(core::Config& config, core::app::commander::Config& api) override {
+    std::filesystem::create_directories(dir);
+    core::app::log::Config log;
+    log.set_error_log_type(core::app::log::File);
+    log.set_error_log_level(core::common::log::Warning);
+    log.set_error_log_path(path.string());
+    *config.add_app() = ToTypedMessage(log);
+    *api.add_service() = ToTypedMessage(core::app::log::command::Config());
+  }
+  void TearDown() override {
+    CommanderTest::TearDown();
+    std::filesystem::remove_all(dir);
+  }
+
+  static std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The log is written by its own thread: waits a bounded while for the text to show.
+  static bool Shows(const std::filesystem::path& p, const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (Read(p).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zerran-logger-test-" + std::to_string(::getpid()));
+  const std::filesystem::path path = dir / "error.log";
+};
+
+TEST_F(LoggerServiceTest, RestartLoggerReopensTheLogFile) {
+  common::errors::Error("test", "before the restart").AtWarning().WriteToLog();
+  ASSERT_TRUE(Shows(path, "before the restart"));
+  std::filesystem::rename(path, dir / "error.log.1");
+
+  auto stub = core::app::log::command::LoggerService::NewStub(Connect());
+  grpc::ClientContext ctx;
+  Deadline(ctx);
+  core::app::log::command::RestartLoggerResponse resp;
+  auto status = stub->RestartLogger(&ctx, core::app::log::command::RestartLoggerRequest(), &resp);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+
+  common::errors::Error("test", "after the restart").AtWarning().WriteToLog();
+  EXPECT_TRUE(Shows(path, "after the restart"));
+  EXPECT_EQ(Read(path).find("before the restart"), std::string::npos);
+  EXPECT_EQ(Read(dir / "error.log.1").find("after the restart"), std::string::npos);
 }
 
 TEST_F(CommanderTest, LinkAfterCloseIsInterrupted) {
