@@ -36,8 +36,10 @@ class EngineCategory final : public std::error_category {
 }  // namespace
 
 const std::error_category& Category() {
-  static const EngineCategory category;
-  return category;
+  // Never destroyed: engine threads may still end a read with one of its errors while the process
+  // exits and static objects go away.
+  static const EngineCategory* category = new EngineCategory;
+  return *category;
 }
 
 Error::Error(std::error_code code) : message_(code.message()), code_(code) {}
