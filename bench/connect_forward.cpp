@@ -18,40 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "plain_socket.h"
+
 namespace {
 
-struct HostPort {
-  std::string host;
-  int port = 0;
-};
-
-std::optional<HostPort> ParseHostPort(const std::string& text) {
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return HostPort{text.substr(0, colon), std::atoi(text.c_str() + colon + 1)};
-}
-
-int Dial(const HostPort& to) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(to.port));
-  if (fd < 0 || ::inet_pton(AF_INET, to.host.c_str(), &addr.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  for (std::size_t done = 0; done < data.size();) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using bench::Dial;
+using bench::HostPort;
+using bench::ParseHostPort;
+using bench::WriteAll;
 
 // Asks the proxy on fd for a tunnel to target. The reply is read a byte at a time so that nothing
 // past its blank line is taken from the stream the tunnel carries.

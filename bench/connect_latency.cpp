@@ -25,45 +25,24 @@
 #include <thread>
 #include <vector>
 
+#include "plain_socket.h"
+
 namespace {
 
-struct HostPort {
-  std::string host;
-  int port = 0;
-};
-
-std::optional<HostPort> ParseHostPort(const std::string& text) {
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return HostPort{text.substr(0, colon), std::atoi(text.c_str() + colon + 1)};
-}
+using bench::Dial;
+using bench::HostPort;
+using bench::ParseHostPort;
+using bench::WriteAll;
 
 void NoDelay(int fd) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-int Dial(const HostPort& to) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(to.port));
-  if (fd < 0 || ::inet_pton(AF_INET, to.host.c_str(), &addr.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  NoDelay(fd);
+int DialNoDelay(const HostPort& to) {
+  int fd = Dial(to);
+  if (fd >= 0) NoDelay(fd);
   return fd;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  for (std::size_t done = 0; done < data.size();) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Reads the proxy's reply head a byte at a time so nothing of the tunnel's stream is taken.
@@ -113,7 +92,7 @@ int ServeEcho(int port) {
 // One timed connection; nullopt when any step fails.
 std::optional<double> TimeOne(const HostPort& target, const std::optional<HostPort>& proxy) {
   const auto start = std::chrono::steady_clock::now();
-  int fd = Dial(proxy ? *proxy : target);
+  int fd = DialNoDelay(proxy ? *proxy : target);
   if (fd < 0) return std::nullopt;
   bool ok = true;
   if (proxy) {
