@@ -15,7 +15,9 @@ std::vector<std::uint8_t> BuildClientHello(const std::string& server_name) {
   BIO* out = BIO_new(BIO_s_mem());
   SSL_set_bio(ssl.get(), in, out);  // the connection owns both now
   SSL_set_connect_state(ssl.get());
-  if (!server_name.empty()) EXPECT_EQ(SSL_set_tlsext_host_name(ssl.get(), server_name.c_str()), 1);
+  if (!server_name.empty()) {
+    EXPECT_EQ(SSL_set_tlsext_host_name(ssl.get(), server_name.c_str()), 1);
+  }
   // Nothing answers, so the handshake stops after writing its first flight.
   EXPECT_EQ(SSL_get_error(ssl.get(), SSL_do_handshake(ssl.get())), SSL_ERROR_WANT_READ);
   std::vector<std::uint8_t> hello(static_cast<std::size_t>(BIO_ctrl_pending(out)));

@@ -35,6 +35,9 @@ class Engine {
 
 std::string Substitute(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
 
+// The whole of a file the engine wrote (a log), empty when there is none.
+std::string ReadFile(const std::string& path);
+
 // Loopback servers run by one thread of their own until destroyed.
 class Servers {
  public:

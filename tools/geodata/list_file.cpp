@@ -4,16 +4,13 @@
 #include <cstdio>
 #include <fstream>
 
-#include "zerran-core/infra/conf/geodata/text.h"
+#include "zerran-core/common/strings/ascii.h"
 #include "zerran-core/infra/conf/ip_list.h"
 
 namespace zerran::tools::geodata {
 namespace {
 
 inline constexpr common::errors::Origin NewError{"tools/geodata"};
-using infra::conf::geodata::ToLower;
-using infra::conf::geodata::ToUpper;
-using infra::conf::geodata::TrimSpace;
 
 constexpr std::array<std::pair<std::string_view, router::Domain::Type>, 4> kKinds{{
     {"domain:", router::Domain::RootDomain},
@@ -29,7 +26,7 @@ Result<void> ForEachLine(const std::string& path, F&& each) {
   if (!in) return unexpected(NewError("cannot open ", path));
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    const std::string_view text = TrimSpace(line);
+    const std::string_view text = common::strings::TrimSpace(line);
     if (text.empty() || text.front() == '#') continue;
     if (auto r = each(text); !r) return unexpected(NewError(path, ":", number).Base(std::move(r.error())));
   }
@@ -53,10 +50,10 @@ Result<router::Domain> ParseDomainLine(std::string_view line) {
   // Attributes trail the pattern: "example.com @ads @cn".
   std::vector<std::string> attributes;
   for (auto at = line.rfind(" @"); at != std::string_view::npos; at = line.rfind(" @")) {
-    const auto name = TrimSpace(line.substr(at + 2));
+    const auto name = common::strings::TrimSpace(line.substr(at + 2));
     if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) break;
-    attributes.insert(attributes.begin(), ToLower(name));
-    line = TrimSpace(line.substr(0, at));
+    attributes.insert(attributes.begin(), common::strings::ToLower(name));
+    line = common::strings::TrimSpace(line.substr(0, at));
   }
   for (const auto& [prefix, type] : kKinds) {
     if (line.starts_with(prefix)) {
@@ -67,7 +64,7 @@ Result<router::Domain> ParseDomainLine(std::string_view line) {
   }
   if (line.empty()) return unexpected(NewError("empty pattern"));
   // Names are matched in lower case; patterns of the other kinds are kept as written.
-  d.set_value(d.type() == router::Domain::Regex ? std::string(line) : ToLower(line));
+  d.set_value(d.type() == router::Domain::Regex ? std::string(line) : common::strings::ToLower(line));
   for (auto& a : attributes) {
     auto* attr = d.add_attribute();
     attr->set_key(std::move(a));
@@ -78,7 +75,7 @@ Result<router::Domain> ParseDomainLine(std::string_view line) {
 
 Result<router::GeoSite> ReadSiteList(const NamedFile& file) {
   router::GeoSite site;
-  site.set_country_code(ToUpper(file.name));
+  site.set_country_code(common::strings::ToUpper(file.name));
   auto r = ForEachLine(file.path, [&](std::string_view text) -> Result<void> {
     auto d = ParseDomainLine(text);
     if (!d) return unexpected(std::move(d.error()));
@@ -91,7 +88,7 @@ Result<router::GeoSite> ReadSiteList(const NamedFile& file) {
 
 Result<router::GeoIP> ReadIPList(const NamedFile& file) {
   router::GeoIP ip;
-  ip.set_country_code(ToUpper(file.name));
+  ip.set_country_code(common::strings::ToUpper(file.name));
   auto r = ForEachLine(file.path, [&](std::string_view text) -> Result<void> {
     auto cidr = infra::conf::ParseIP(text);
     if (!cidr) return unexpected(std::move(cidr.error()));

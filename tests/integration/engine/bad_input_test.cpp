@@ -17,19 +17,12 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr const char* kConfig = R"({
+constexpr const char* kBadInputConfig = R"({
   "log": {"loglevel": "info", "error": "${errors}"},
   "policy": {"levels": {"0": {"handshake": 1}}},
   "inbounds": [{"tag": "http", "listen": "127.0.0.1", "port": ${port}, "protocol": "http"}],
   "outbounds": [{"tag": "direct", "protocol": "freedom"}]
 })";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // Sends `bytes` (then closes our side when asked) and returns what came back before the engine
 // closed the connection.
@@ -49,7 +42,7 @@ TEST(BadInputTest, EachBadClientEndsAloneAndTheListenerServesOn) {
   Servers servers;
   const auto port = FreeTcpPort();
   const auto errors = "/tmp/zerran-bad-" + std::to_string(port) + ".log";
-  Engine engine(Substitute(kConfig, {{"port", std::to_string(port)}, {"errors", errors}}));
+  Engine engine(Substitute(kBadInputConfig, {{"port", std::to_string(port)}, {"errors", errors}}));
   ASSERT_TRUE(engine.ok()) << engine.error();
   const auto origin = std::to_string(servers.HttpOrigin());
   // A port nothing listens on, for the refused target.

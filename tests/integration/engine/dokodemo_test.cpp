@@ -12,7 +12,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* kConfig = R"({
+constexpr const char* kDokodemoConfig = R"({
   "log": {"loglevel": "warning"},
   "inbounds": [{
     "tag": "door", "listen": "127.0.0.1", "port": ${port}, "protocol": "dokodemo-door",
@@ -24,7 +24,7 @@ constexpr const char* kConfig = R"({
 TEST(DokodemoTest, ForwardsTcpToTheFixedTarget) {
   Servers servers;
   const auto port = FreeTcpPort();
-  Engine engine(Substitute(kConfig, {{"port", std::to_string(port)},
+  Engine engine(Substitute(kDokodemoConfig, {{"port", std::to_string(port)},
                                      {"target", std::to_string(servers.TcpEcho())},
                                      {"network", "tcp"}}));
   ASSERT_TRUE(engine.ok()) << engine.error();
@@ -43,14 +43,14 @@ TEST(DokodemoTest, ForwardsTcpToTheFixedTarget) {
 TEST(DokodemoTest, ForwardsUdpKeepingDatagramsWhole) {
   Servers servers;
   const auto port = FreeTcpPort();  // usually free for UDP as well
-  Engine engine(Substitute(kConfig, {{"port", std::to_string(port)},
+  Engine engine(Substitute(kDokodemoConfig, {{"port", std::to_string(port)},
                                      {"target", std::to_string(servers.UdpEcho())},
                                      {"network", "udp"}}));
   ASSERT_TRUE(engine.ok()) << engine.error();
   asio::io_context io;
   asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const asio::ip::udp::endpoint door(asio::ip::make_address("127.0.0.1"), port);
-  for (const std::string msg : {std::string("one"), std::string(1400, 'x'), std::string("three")}) {
+  for (const std::string& msg : {std::string("one"), std::string(1400, 'x'), std::string("three")}) {
     s.send_to(asio::buffer(msg), door);
     std::array<char, 2048> buf{};
     asio::ip::udp::endpoint from;

@@ -17,7 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr const char* kConfig = R"({
+constexpr const char* kHttpProxyConfig = R"({
   "log": {"loglevel": "info", "access": "${access}", "error": "${errors}"},
   "policy": {"levels": {"0": {"handshake": 2, "connIdle": ${idle}, "uplinkOnly": 1, "downlinkOnly": 1}}},
   "inbounds": [{
@@ -29,13 +29,6 @@ constexpr const char* kConfig = R"({
     {"tag": "${first}", "protocol": "${first_protocol}", "settings": ${first_settings}}
   ]
 })";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 class HttpProxyTest : public ::testing::Test {
  protected:
@@ -52,7 +45,7 @@ class HttpProxyTest : public ::testing::Test {
         if (name == k) value = v;
       }
     }
-    engine = std::make_unique<Engine>(Substitute(kConfig, values));
+    engine = std::make_unique<Engine>(Substitute(kHttpProxyConfig, values));
     ASSERT_TRUE(engine->ok()) << engine->error();
   }
   void TearDown() override {

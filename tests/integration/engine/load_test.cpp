@@ -10,7 +10,7 @@
 namespace zerran::testing {
 namespace {
 
-constexpr const char* kConfig = R"({
+constexpr const char* kLoadConfig = R"({
   "log": {"loglevel": "warning"},
   "policy": {"levels": {"0": {"handshake": 60}}},
   "inbounds": [{"tag": "http", "listen": "127.0.0.1", "port": ${port}, "protocol": "http"}],
@@ -26,7 +26,7 @@ TEST(LoadTest, ConcurrentTunnelsLoseNothing) {
   Servers servers;
   const auto echo = servers.TcpEcho();
   const auto port = FreeTcpPort();
-  Engine engine(Substitute(kConfig, {{"port", std::to_string(port)}}));
+  Engine engine(Substitute(kLoadConfig, {{"port", std::to_string(port)}}));
   ASSERT_TRUE(engine.ok()) << engine.error();
 
   const TunnelTally tally = RunEchoTunnels(port, echo, tunnels, bytes);

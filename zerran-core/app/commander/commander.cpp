@@ -7,6 +7,7 @@
 #include <grpcpp/server_posix.h>
 
 #include "zerran-core/app/commander/config.pb.h"
+#include "zerran-core/app/commander/errors.h"
 #include "zerran-core/app/commander/listener.h"
 #include "zerran-core/app/commander/outbound.h"
 #include "zerran-core/common/registry/registry.h"
@@ -15,8 +16,6 @@
 
 namespace zerran::app::commander {
 namespace {
-
-inline constexpr common::errors::Origin NewError{"app/commander"};
 
 const bool registered = common::RegisterConfig<core::app::commander::Config>(
     [](const common::Context& ctx, const core::app::commander::Config& c) { return Commander::NewCommander(ctx, c); });

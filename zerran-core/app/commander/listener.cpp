@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
+#include "zerran-core/app/commander/errors.h"
+
 namespace zerran::app::commander {
-namespace {
-inline constexpr common::errors::Origin NewError{"app/commander"};
-}  // namespace
 
 FdConnection& FdConnection::operator=(FdConnection&& o) noexcept {
   if (this != &o) {

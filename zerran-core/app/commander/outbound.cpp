@@ -7,13 +7,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "zerran-core/app/commander/errors.h"
 #include "zerran-core/app/commander/splice.h"
 #include "zerran-core/transport/link.h"
 
 namespace zerran::app::commander {
 namespace {
-
-inline constexpr common::errors::Origin NewError{"app/commander"};
 
 void InterruptLink(const transport::Link& link) {
   if (auto* i = dynamic_cast<common::Interruptible*>(link.reader.get())) i->Interrupt();

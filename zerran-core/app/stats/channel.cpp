@@ -1,11 +1,8 @@
 #include "zerran-core/app/stats/channel.h"
 
+#include "zerran-core/app/stats/errors.h"
+
 namespace zerran::app::stats {
-namespace {
-
-inline constexpr common::errors::Origin NewError{"app/stats"};
-
-}  // namespace
 
 bool Subscriber::TryPush(const std::any& v) {
   std::lock_guard lock(mu_);

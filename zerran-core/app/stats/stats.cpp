@@ -3,12 +3,11 @@
 #include <mutex>
 
 #include "zerran-core/app/stats/config.pb.h"
+#include "zerran-core/app/stats/errors.h"
 #include "zerran-core/common/registry/registry.h"
 
 namespace zerran::app::stats {
 namespace {
-
-inline constexpr common::errors::Origin NewError{"app/stats"};
 
 const bool registered = common::RegisterConfig<core::app::stats::Config>(
     [](const common::Context& ctx, const core::app::stats::Config& c) { return Manager::New(ctx, c); });

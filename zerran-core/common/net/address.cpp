@@ -6,6 +6,7 @@
 #include "zerran-core/common/net/errors.h"
 #include "zerran-core/common/net/fatal.h"
 #include "zerran-core/common/net/system.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::common::net {
 
@@ -65,13 +66,6 @@ std::string HexText(std::span<const std::uint8_t> b) {
 
 bool IsAlphaNum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 }  // namespace
@@ -138,7 +132,7 @@ Address DomainAddress(std::string domain) {
 
 Address ParseAddress(std::string_view text) {
   if (!text.empty() && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  if (!text.empty() && (!IsAlphaNum(text.front()) || !IsAlphaNum(text.back()))) text = TrimSpace(text);
+  if (!text.empty() && (!IsAlphaNum(text.front()) || !IsAlphaNum(text.back()))) text = strings::TrimSpace(text);
   if (const IP ip = ParseIP(text); !ip.empty()) return IPAddress(ip);
   return DomainAddress(std::string(text));
 }

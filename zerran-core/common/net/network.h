@@ -1,10 +1,12 @@
 #pragma once
 // The transport network of a destination. Values match the "zerran.core.common.net" Network
 // enumeration of the configuration records.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,9 @@ std::string String(Network n);
 std::optional<Network> NetworkFromName(std::string_view name);
 // The platform word: "tcp", "udp", "unix", and "unknown" for everything else (RawTCP too).
 std::string_view SystemString(Network n);
+
+// Whether a list of networks (a handler's, a rule's) holds this one.
+inline bool Has(std::span<const Network> list, Network n) { return std::ranges::find(list, n) != list.end(); }
 
 inline std::ostream& operator<<(std::ostream& os, Network n) { return os << String(n); }
 

@@ -21,7 +21,7 @@ constexpr std::array<std::uint8_t, 256> kCharToIndex = [] {
   return t;
 }();
 
-[[noreturn]] void Misuse(const char* what) {
+[[noreturn]] void AutomatonMisuse(const char* what) {
   std::fprintf(stderr, "ACAutomaton: %s\n", what);
   std::abort();
 }
@@ -33,7 +33,7 @@ std::uint8_t ACAutomaton::SymbolOf(unsigned char c) { return kCharToIndex[c]; }
 ACAutomaton::ACAutomaton() : trie_(1), fail_(1, 0), exists_(1), output_(1, false) {}
 
 void ACAutomaton::Add(std::string_view keyword) {
-  if (built_) Misuse("Add after Build");
+  if (built_) AutomatonMisuse("Add after Build");
   std::uint32_t node = 0;
   for (auto it = keyword.rbegin(); it != keyword.rend(); ++it) {
     const std::uint8_t symbol = SymbolOf(static_cast<unsigned char>(*it));
@@ -51,7 +51,7 @@ void ACAutomaton::Add(std::string_view keyword) {
 }
 
 void ACAutomaton::Build() {
-  if (built_) Misuse("Build twice");
+  if (built_) AutomatonMisuse("Build twice");
   built_ = true;
   std::deque<std::uint32_t> queue;
   for (const Edge& e : trie_[0]) {
@@ -79,7 +79,7 @@ void ACAutomaton::Build() {
 }
 
 bool ACAutomaton::Match(std::string_view input) const {
-  if (!built_) Misuse("Match before Build");
+  if (!built_) AutomatonMisuse("Match before Build");
   std::uint32_t node = 0;
   for (auto it = input.rbegin(); it != input.rend(); ++it) {
     node = trie_[node][SymbolOf(static_cast<unsigned char>(*it))].next_node;

@@ -9,7 +9,7 @@
 namespace zerran::common::strmatcher {
 namespace {
 
-[[noreturn]] void Misuse(const char* what) {
+[[noreturn]] void GroupMisuse(const char* what) {
   std::fprintf(stderr, "MphMatcherGroup: %s\n", what);
   std::abort();
 }
@@ -61,7 +61,7 @@ std::uint64_t MemHash(std::string_view text, std::uint64_t seed) {
 }
 
 Result<std::uint32_t> MphMatcherGroup::AddPattern(std::string pattern, Type type) {
-  if (built_) Misuse("AddPattern after Build");
+  if (built_) GroupMisuse("AddPattern after Build");
   switch (type) {
     case Type::Substr:
       if (!ac_) ac_ = std::make_unique<ACAutomaton>();
@@ -90,7 +90,7 @@ void MphMatcherGroup::AddFullOrDomainPattern(std::string_view pattern, Type type
 }
 
 void MphMatcherGroup::Build() {
-  if (built_) Misuse("Build twice");
+  if (built_) GroupMisuse("Build twice");
   built_ = true;
   if (ac_) ac_->Build();
   // Without exact or domain patterns there is no table at all, and Match skips the hash pass (a
@@ -150,7 +150,7 @@ bool MphMatcherGroup::Lookup(std::uint32_t h, std::string_view s) const {
 }
 
 std::optional<std::uint32_t> MphMatcherGroup::FirstMatch(std::string_view input) const {
-  if (!built_) Misuse("Match before Build");
+  if (!built_) GroupMisuse("Match before Build");
   if (!rules_.empty()) {
     std::uint32_t h = 0;
     for (std::size_t i = input.size(); i-- > 0;) {

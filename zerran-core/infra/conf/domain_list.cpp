@@ -37,7 +37,7 @@ Result<DomainList> GeoSite(const common::Context& ctx, std::string_view item, st
   return domains;
 }
 
-Result<DomainList> External(const common::Context& ctx, std::string_view item, std::string_view rest) {
+Result<DomainList> ExternalGeoSite(const common::Context& ctx, std::string_view item, std::string_view rest) {
   const auto kv = Split(rest, ':');
   if (kv.size() != 2) return unexpected(NewError("invalid external resource: ", item));
   auto domains = geodata::GetGeoLoader(ctx)->LoadGeoSiteWithAttr(kv[0], kv[1]);
@@ -73,7 +73,7 @@ constexpr std::array<SimpleKind, 4> kSimpleKinds{{
 Result<DomainList> ParseDomainRule(const common::Context& ctx, std::string_view item) {
   if (item.starts_with("geosite:")) return GeoSite(ctx, item, item.substr(8));
   for (std::string_view prefix : {std::string_view("ext:"), std::string_view("ext-domain:")}) {
-    if (item.starts_with(prefix)) return External(ctx, item, item.substr(prefix.size()));
+    if (item.starts_with(prefix)) return ExternalGeoSite(ctx, item, item.substr(prefix.size()));
   }
   for (const auto& kind : kSimpleKinds) {
     if (!item.starts_with(kind.prefix)) continue;

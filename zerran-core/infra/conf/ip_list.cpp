@@ -4,7 +4,7 @@
 
 #include "zerran-core/common/net/address.h"
 #include "zerran-core/infra/conf/geodata/environment.h"
-#include "zerran-core/infra/conf/geodata/text.h"
+#include "zerran-core/common/strings/ascii.h"
 #include "zerran-core/infra/conf/json/decode.h"
 
 namespace zerran::infra::conf {
@@ -35,13 +35,13 @@ Result<router::GeoIP> GeoIP(const common::Context& ctx, std::string_view code) {
   if (code.empty()) return unexpected(NewError("empty country name in rule"));
   auto cidrs = geodata::GetGeoLoader(ctx)->LoadGeoIP(code);
   if (!cidrs) return unexpected(NewError("failed to load geoip: ", code).Base(std::move(cidrs.error())));
-  out.set_country_code(geodata::ToUpper(code));
+  out.set_country_code(common::strings::ToUpper(code));
   out.mutable_cidr()->Swap(&*cidrs);
   return out;
 }
 
 // "ext:file:[!]code"
-Result<router::GeoIP> External(const common::Context& ctx, std::string_view item, std::string_view rest) {
+Result<router::GeoIP> ExternalGeoIP(const common::Context& ctx, std::string_view item, std::string_view rest) {
   const auto colon = rest.find(':');
   if (colon == std::string_view::npos || rest.find(':', colon + 1) != std::string_view::npos) {
     return unexpected(NewError("invalid external resource: ", item));
@@ -56,7 +56,7 @@ Result<router::GeoIP> External(const common::Context& ctx, std::string_view item
   }
   auto cidrs = geodata::GetGeoLoader(ctx)->LoadIP(file, code);
   if (!cidrs) return unexpected(NewError("failed to load geoip: ", code, " from ", file).Base(std::move(cidrs.error())));
-  out.set_country_code(geodata::ToUpper(common::serial::Concat(file, "_", code)));
+  out.set_country_code(common::strings::ToUpper(common::serial::Concat(file, "_", code)));
   out.mutable_cidr()->Swap(&*cidrs);
   return out;
 }
@@ -94,9 +94,9 @@ Result<GeoIPs> ToCidrList(const common::Context& ctx, const std::vector<std::str
     if (text.starts_with("geoip:")) {
       named = GeoIP(ctx, text.substr(6));
     } else if (text.starts_with("ext:")) {
-      named = External(ctx, text, text.substr(4));
+      named = ExternalGeoIP(ctx, text, text.substr(4));
     } else if (text.starts_with("ext-ip:")) {
-      named = External(ctx, text, text.substr(7));
+      named = ExternalGeoIP(ctx, text, text.substr(7));
     } else {
       auto cidr = ParseIP(text);
       if (!cidr) return unexpected(NewError("invalid IP: ", item).Base(std::move(cidr.error())));

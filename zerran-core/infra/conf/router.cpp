@@ -6,7 +6,7 @@
 
 #include "zerran-core/app/router/config.pb.h"
 #include "zerran-core/infra/conf/geodata/environment.h"
-#include "zerran-core/infra/conf/geodata/text.h"
+#include "zerran-core/common/strings/ascii.h"
 #include "zerran-core/infra/conf/rule.h"
 
 namespace zerran::infra::conf {
@@ -36,7 +36,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBalancin
 }  // namespace
 
 int DomainStrategyValue(std::string_view text) {
-  const std::string lower = geodata::ToLower(text);
+  const std::string lower = common::strings::ToLower(text);
   for (const auto& [name, value] : kDomainStrategies) {
     if (lower == name) return value;
   }
@@ -55,7 +55,7 @@ Result<void> Decode(const Json& j, BalancingRule& out) {
 Result<void> BalancingRule::Build(router::BalancingRule& out) const {
   if (tag.empty()) return unexpected(NewError("empty balancer tag"));
   if (selectors.items.empty()) return unexpected(NewError("empty selector list"));
-  const std::string type = geodata::ToLower(strategy.type);
+  const std::string type = common::strings::ToLower(strategy.type);
   const auto* known = std::find_if(kBalancingStrategies.begin(), kBalancingStrategies.end(),
                                    [&](const auto& s) { return s.first == type; });
   if (known == kBalancingStrategies.end()) return unexpected(NewError("unknown balancing strategy: ", strategy.type));

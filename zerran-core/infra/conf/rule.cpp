@@ -5,7 +5,7 @@
 
 #include "zerran-core/infra/conf/cfgcommon/shapes.h"
 #include "zerran-core/infra/conf/domain_list.h"
-#include "zerran-core/infra/conf/geodata/text.h"
+#include "zerran-core/common/strings/ascii.h"
 #include "zerran-core/infra/conf/ip_list.h"
 
 namespace zerran::infra::conf {
@@ -121,7 +121,7 @@ Result<router::RoutingRule> BuildFieldRule(const common::Context& ctx, const Raw
 Result<router::RoutingRule> ParseRule(const common::Context& ctx, const Json& raw) {
   RouterRule head;
   if (auto r = DecodeRouterRule(raw, head); !r) return unexpected(NewError("invalid router rule").Base(std::move(r.error())));
-  if (!geodata::EqualFold(head.type, "field")) return unexpected(NewError("unknown router rule type: ", head.type));
+  if (!common::strings::EqualFold(head.type, "field")) return unexpected(NewError("unknown router rule type: ", head.type));
 
   RawFieldRule field;
   if (auto r = DecodeRawFieldRule(raw, field); !r) return unexpected(NewError("invalid field rule").Base(std::move(r.error())));

@@ -11,7 +11,7 @@
 #include "zerran-core/proxy/http/errors.h"
 #include "zerran-core/proxy/http/exchange.h"
 #include "zerran-core/proxy/http/message_writer.h"
-#include "zerran-core/proxy/http/text.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::proxy::http {
 namespace {
@@ -33,10 +33,10 @@ boost::asio::awaitable<Result<void>> WriteClosingResponse(buf::Writer& out, beas
 std::shared_ptr<common::session::Content> RequestContent(const RequestParser& parser, const RequestTarget& target) {
   auto content = std::make_shared<common::session::Content>();
   content->protocol = "http/1.1";
-  content->SetAttribute(":method", ToUpper(parser.get().method_string()));
+  content->SetAttribute(":method", common::strings::ToUpper(parser.get().method_string()));
   content->SetAttribute(":path", target.path);
   for (const auto& f : parser.get()) {
-    auto name = ToLower(f.name_string());
+    auto name = common::strings::ToLower(f.name_string());
     if (!content->attributes->contains(name)) content->SetAttribute(std::move(name), std::string(f.value()));
   }
   return content;

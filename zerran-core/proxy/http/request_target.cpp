@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "zerran-core/proxy/http/errors.h"
-#include "zerran-core/proxy/http/text.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::proxy::http {
 namespace {
@@ -40,14 +40,14 @@ Result<RequestTarget> ParseRequestTarget(std::string_view method, std::string_vi
     SplitPathQuery(target, t);
     return t;
   }
-  const bool authority_only = EqualFold(method, "CONNECT");
+  const bool authority_only = common::strings::EqualFold(method, "CONNECT");
   std::string_view rest = target;
   if (!authority_only) {
     const std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos || !IsScheme(rest.substr(0, colon)) || !rest.substr(colon + 1).starts_with("//")) {
       return unexpected(NewError("invalid URI for request"));
     }
-    t.scheme = ToLower(rest.substr(0, colon));
+    t.scheme = common::strings::ToLower(rest.substr(0, colon));
     rest.remove_prefix(colon + 3);
   }
   const std::size_t end = rest.find_first_of("/?");

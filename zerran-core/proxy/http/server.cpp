@@ -14,7 +14,7 @@
 #include "zerran-core/proxy/http/config.pb.h"
 #include "zerran-core/proxy/http/errors.h"
 #include "zerran-core/proxy/http/exchange.h"
-#include "zerran-core/proxy/http/text.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::proxy::http {
 namespace {
@@ -110,7 +110,7 @@ boost::asio::awaitable<Result<void>> Server::Process(common::Context ctx, common
       NewError("failed to clear read deadline").Base(std::move(r.error())).WriteToLog(id);
     }
 
-    const common::net::Port default_port = EqualFold(target->scheme, "https") ? 443 : 80;
+    const common::net::Port default_port = common::strings::EqualFold(target->scheme, "https") ? 443 : 80;
     auto dest = common::protocol::http::ParseHost(host, default_port);
     if (!dest) co_return unexpected(NewError("malformed proxy host: ", host).AtWarning().Base(std::move(dest.error())));
 
@@ -125,10 +125,10 @@ boost::asio::awaitable<Result<void>> Server::Process(common::Context ctx, common
                 .dest = *dest,
                 .policy = Policy()};
 
-    if (EqualFold(method, "CONNECT")) co_return co_await HandleConnect(std::move(ex));
+    if (common::strings::EqualFold(method, "CONNECT")) co_return co_await HandleConnect(std::move(ex));
 
     const bool keep_alive =
-        EqualFold(TrimSpace(Header(*parser, boost::beast::http::field::proxy_connection)), "keep-alive");
+        common::strings::EqualFold(common::strings::TrimSpace(Header(*parser, boost::beast::http::field::proxy_connection)), "keep-alive");
     auto forwarded = co_await HandlePlain(std::move(ex), std::move(parser), std::move(*target), allow_transparent_);
     if (!forwarded) co_return unexpected(std::move(forwarded.error()));
     if (*forwarded == Forwarded::kKeepAlive && keep_alive) continue;

@@ -6,15 +6,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/common/net/socket_addr.h"
+#include "zerran-core/transport/internet/socket_error.h"
 
 namespace zerran::transport::internet {
 namespace {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-Error FromCode(const boost::system::error_code& ec) { return Error(std::error_code(ec.value(), std::system_category())); }
 
 class PacketConnection final : public Connection, public common::buf::PacketSource, public common::buf::PacketSink {
  public:

@@ -9,17 +9,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/common/net/socket_addr.h"
+#include "zerran-core/transport/internet/socket_error.h"
 
 namespace zerran::transport::internet {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-Error FromCode(const boost::system::error_code& ec) {
-  if (ec == asio::error::eof) return common::errors::Sentinel(common::errors::Errc::eof);
-  return Error(std::error_code(ec.value(), std::system_category()));
-}
 
 Error Timeout() { return common::errors::Sentinel(common::errors::Errc::read_timeout); }
 

@@ -21,6 +21,7 @@
 #include "zerran-core/transport/internet/errors.h"
 #include "zerran-core/transport/internet/packet_connection.h"
 #include "zerran-core/transport/internet/socket_connection.h"
+#include "zerran-core/transport/internet/socket_error.h"
 #include "zerran-core/transport/internet/sockopt.h"
 #include "zerran-core/transport/internet/system_listener.h"
 
@@ -31,9 +32,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-Error FromCode(const boost::system::error_code& ec) { return Error(std::error_code(ec.value(), std::system_category())); }
 
 // Connects an open socket, giving up at the deadline.
 template <typename Socket>

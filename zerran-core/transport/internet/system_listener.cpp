@@ -20,6 +20,7 @@
 #include "zerran-core/transport/internet/proxyproto/listener.h"
 #include "zerran-core/transport/internet/run_on.h"
 #include "zerran-core/transport/internet/socket_connection.h"
+#include "zerran-core/transport/internet/socket_error.h"
 #include "zerran-core/transport/internet/sockopt.h"
 
 namespace zerran::transport::internet {
@@ -28,9 +29,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::local::stream_protocol;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-Error FromCode(const boost::system::error_code& ec) { return Error(std::error_code(ec.value(), std::system_category())); }
 
 Error ListenError(std::string_view network, const std::string& addr, const boost::system::error_code& ec) {
   return NewError("listen ", network, " ", addr).Base(FromCode(ec));

@@ -200,9 +200,13 @@ TEST_F(DispatcherTest, RouteChoices) {
     if (!c.forced.empty()) {
       EXPECT_EQ(router->calls, 0) << c.name;
       // Taken once: the chosen handler sees the detour cleared.
-      if (!c.want_handler.empty()) EXPECT_EQ(api->forced_tag, "") << c.name;
+      if (!c.want_handler.empty()) {
+        EXPECT_EQ(api->forced_tag, "") << c.name;
+      }
     }
-    if (!c.want_log.empty()) EXPECT_TRUE(case_log.Contains(c.want_log)) << c.name;
+    if (!c.want_log.empty()) {
+      EXPECT_TRUE(case_log.Contains(c.want_log)) << c.name;
+    }
   }
 }
 

@@ -40,7 +40,9 @@ pb::Config DesktopRouting() {
   EXPECT_TRUE(built) << built.error().Text();
   pb::Config routing;
   for (const auto& app : built->app()) {
-    if (app.type() == pb::Config::descriptor()->full_name()) EXPECT_TRUE(routing.ParseFromString(app.value()));
+    if (app.type() == pb::Config::descriptor()->full_name()) {
+      EXPECT_TRUE(routing.ParseFromString(app.value()));
+    }
   }
   EXPECT_EQ(routing.rule_size(), 6);
   return routing;

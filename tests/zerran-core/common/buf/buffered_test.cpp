@@ -22,9 +22,9 @@ using testing::RecordingWriter;
 using zerran::testing::RunCoro;
 
 // A MultiBuffer reader with scripted reads, which may be interrupted and closed.
-class ScriptedReader final : public Reader, public Interruptible, public Closable {
+class ClosableScriptedReader final : public Reader, public Interruptible, public Closable {
  public:
-  explicit ScriptedReader(std::vector<MultiBuffer> reads) : reads_(std::move(reads)) {}
+  explicit ClosableScriptedReader(std::vector<MultiBuffer> reads) : reads_(std::move(reads)) {}
   Task<Result<MultiBuffer>> ReadMultiBuffer() override {
     if (next_ == reads_.size()) co_return unexpected(errors::Sentinel(errors::Errc::eof));
     co_return std::move(reads_[next_++]);
@@ -53,7 +53,7 @@ TEST(BufferedReaderTest, ReadKeepsWhatDidNotFit) {
   boost::asio::io_context io;
   auto reads = Reads({{100, 200}, {50}});
   const std::string want = String(reads[0]) + String(reads[1]);
-  BufferedReader reader(std::make_shared<ScriptedReader>(std::move(reads)));
+  BufferedReader reader(std::make_shared<ClosableScriptedReader>(std::move(reads)));
   std::string got;
   std::vector<std::uint8_t> out(120);
   for (int i = 0; i < 10; ++i) {
@@ -72,7 +72,7 @@ TEST(BufferedReaderTest, DatagramSpliterTakesOneBufferPerRead) {
   boost::asio::io_context io;
   auto reads = Reads({{100, 200}});
   const std::string second = reads[0][1].String();
-  BufferedReader reader(std::make_shared<ScriptedReader>(std::move(reads)), &SplitFirstBytes);
+  BufferedReader reader(std::make_shared<ClosableScriptedReader>(std::move(reads)), &SplitFirstBytes);
   std::vector<std::uint8_t> out(2048);
   auto first = RunCoro(io, reader.Read(out));
   ASSERT_TRUE(first && *first);
@@ -87,7 +87,7 @@ TEST(BufferedReaderTest, ReadAtMostAndReadByte) {
   boost::asio::io_context io;
   auto reads = Reads({{1500}});
   const std::string all = String(reads[0]);
-  BufferedReader reader(std::make_shared<ScriptedReader>(std::move(reads)));
+  BufferedReader reader(std::make_shared<ClosableScriptedReader>(std::move(reads)));
   auto byte = RunCoro(io, reader.ReadByte());
   ASSERT_TRUE(byte && *byte);
   EXPECT_EQ(static_cast<char>(**byte), all[0]);
@@ -101,7 +101,7 @@ TEST(BufferedReaderTest, WriteToCountsTheLeftOverAndTheRest) {
   boost::asio::io_context io;
   auto reads = Reads({{1000}, {300, 200}});
   const std::string want = String(reads[0]) + String(reads[1]);
-  BufferedReader reader(std::make_shared<ScriptedReader>(std::move(reads)));
+  BufferedReader reader(std::make_shared<ClosableScriptedReader>(std::move(reads)));
   std::vector<std::uint8_t> out(10);
   ASSERT_TRUE(RunCoro(io, reader.Read(out)));
   auto sink = std::make_shared<RecordingWriter>();
@@ -112,7 +112,7 @@ TEST(BufferedReaderTest, WriteToCountsTheLeftOverAndTheRest) {
 }
 
 TEST(BufferedReaderTest, InterruptAndCloseReachTheInnerReader) {
-  auto inner = std::make_shared<ScriptedReader>(std::vector<MultiBuffer>{});
+  auto inner = std::make_shared<ClosableScriptedReader>(std::vector<MultiBuffer>{});
   BufferedReader reader(inner);
   reader.Interrupt();
   ASSERT_TRUE(reader.Close());

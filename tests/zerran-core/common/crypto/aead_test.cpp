@@ -8,7 +8,7 @@
 namespace zerran::common::crypto {
 namespace {
 
-using testing::Bytes;
+using testing::AsBytes;
 using testing::Hex;
 using testing::ToHex;
 

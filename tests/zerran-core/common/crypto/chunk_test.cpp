@@ -119,8 +119,12 @@ TEST(AuthenticatorTest, SealAndOpenInPlace) {
       Bytes data = plain;
       data.resize(n + sealer->Overhead());
       ASSERT_TRUE(sealer->Seal(std::span(data).first(n), data));
-      if (kind == Auth::Fnv) EXPECT_EQ(Be16(data, 0) << 16 | Be16(data, 2), Fnv1a32(plain));
-      if (kind == Auth::Gcm && n > 0) EXPECT_NE(Bytes(data.begin(), data.begin() + n), plain);
+      if (kind == Auth::Fnv) {
+        EXPECT_EQ(Be16(data, 0) << 16 | Be16(data, 2), Fnv1a32(plain));
+      }
+      if (kind == Auth::Gcm && n > 0) {
+        EXPECT_NE(Bytes(data.begin(), data.begin() + n), plain);
+      }
       ASSERT_TRUE(opener->Open(data, std::span(data).first(n)));
       EXPECT_EQ(Bytes(data.begin(), data.begin() + n), plain);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "chunk_fakes.h"
 #include "hex.h"
 #include "support/coro.h"
 #include "zerran-core/common/buf/buffered_reader.h"
@@ -12,18 +13,13 @@
 namespace zerran::common::crypto {
 namespace {
 
+using testing::Pattern;
 using zerran::testing::RunCoro;
 
-const std::vector<std::uint8_t> kKey(16, 0x11);
+const std::vector<std::uint8_t> kCipherKey(16, 0x11);
 const std::vector<std::uint8_t> kIv(16, 0x22);
 
-AesCfbStream Stream(Direction d) { return *AesCfbStream::New(kKey, kIv, d); }
-
-std::vector<std::uint8_t> Pattern(std::size_t n) {
-  std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-  return v;
-}
+AesCfbStream Stream(Direction d) { return *AesCfbStream::New(kCipherKey, kIv, d); }
 
 class CollectWriter final : public buf::Writer {
  public:

@@ -7,7 +7,7 @@
 namespace zerran::common::crypto {
 namespace {
 
-using testing::Bytes;
+using testing::AsBytes;
 using testing::ToHex;
 
 struct DigestCase {
@@ -26,18 +26,18 @@ TEST(HashTest, PublishedDigests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(ToHex(Md5(Bytes(c.input))), c.md5);
-    EXPECT_EQ(ToHex(Sha256(Bytes(c.input))), c.sha256);
+    EXPECT_EQ(ToHex(Md5(AsBytes(c.input))), c.md5);
+    EXPECT_EQ(ToHex(Sha256(AsBytes(c.input))), c.sha256);
   }
 }
 
 // RFC 2104 / RFC 4231 examples.
 TEST(HashTest, PublishedHmacs) {
-  EXPECT_EQ(ToHex(HmacMd5(Bytes("Jefe"), Bytes("what do ya want for nothing?"))), "750c783e6ab0b503eaa86e310a5db738");
-  EXPECT_EQ(ToHex(HmacSha256(Bytes("Jefe"), Bytes("what do ya want for nothing?"))),
+  EXPECT_EQ(ToHex(HmacMd5(AsBytes("Jefe"), AsBytes("what do ya want for nothing?"))), "750c783e6ab0b503eaa86e310a5db738");
+  EXPECT_EQ(ToHex(HmacSha256(AsBytes("Jefe"), AsBytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   // An empty key is a valid key (all zero pad), not a missing one.
-  EXPECT_EQ(HmacSha256({}, Bytes("x")), HmacSha256(Bytes(std::string_view("\0", 1)), Bytes("x")));
+  EXPECT_EQ(HmacSha256({}, AsBytes("x")), HmacSha256(AsBytes(std::string_view("\0", 1)), AsBytes("x")));
 }
 
 TEST(HashTest, HasherSumsThePiecesSoFarAndKeepsGoing) {
@@ -46,18 +46,18 @@ TEST(HashTest, HasherSumsThePiecesSoFarAndKeepsGoing) {
   Sha256Hasher sha;
   for (std::size_t cut = 0; cut <= text.size(); cut += 7) {
     // Sum after each piece equals a one-shot digest of the prefix: Sum must not finish the stream.
-    EXPECT_EQ(md5.Sum(), Md5(Bytes(text.substr(0, cut))));
-    EXPECT_EQ(sha.Sum(), Sha256(Bytes(text.substr(0, cut))));
+    EXPECT_EQ(md5.Sum(), Md5(AsBytes(text.substr(0, cut))));
+    EXPECT_EQ(sha.Sum(), Sha256(AsBytes(text.substr(0, cut))));
     const auto piece = text.substr(cut, 7);
-    md5.Update(Bytes(piece));
-    sha.Update(Bytes(piece));
+    md5.Update(AsBytes(piece));
+    sha.Update(AsBytes(piece));
   }
-  EXPECT_EQ(md5.Sum(), Md5(Bytes(text)));
+  EXPECT_EQ(md5.Sum(), Md5(AsBytes(text)));
   md5.Reset();
   EXPECT_EQ(md5.Sum(), Md5({}));
 
   Md5Hasher moved = std::move(md5);
-  moved.Update(Bytes("abc"));
+  moved.Update(AsBytes("abc"));
   EXPECT_EQ(ToHex(moved.Sum()), "900150983cd24fb0d6963f7d28e17f72");
 }
 
@@ -75,8 +75,8 @@ TEST(ChecksumTest, PublishedValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(Fnv1a32(Bytes(c.input)), c.fnv);
-    EXPECT_EQ(Crc32(Bytes(c.input)), c.crc);
+    EXPECT_EQ(Fnv1a32(AsBytes(c.input)), c.fnv);
+    EXPECT_EQ(Crc32(AsBytes(c.input)), c.crc);
   }
 }
 

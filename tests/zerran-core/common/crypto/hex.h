@@ -35,7 +35,7 @@ inline std::string ToHex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-inline std::span<const std::uint8_t> Bytes(std::string_view text) {
+inline std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 

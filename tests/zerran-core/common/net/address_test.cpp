@@ -7,14 +7,14 @@
 namespace zerran::common::net {
 namespace {
 
-struct ParseCase {
+struct AddressCase {
   std::string text;
   AddressFamily family;
   std::string string;  // Address::String of the result
 };
 
 TEST(ParseAddress, Table) {
-  const ParseCase cases[] = {
+  const AddressCase cases[] = {
       {"[::1]", AddressFamilyIPv6, "[::1]"},
       {"::1", AddressFamilyIPv6, "[::1]"},
       {"[ ::1 ]", AddressFamilyIPv6, "[::1]"},

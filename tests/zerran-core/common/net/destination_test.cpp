@@ -7,7 +7,7 @@
 namespace zerran::common::net {
 namespace {
 
-struct ParseCase {
+struct DestinationCase {
   std::string text;
   Network network;
   Address address;
@@ -16,7 +16,7 @@ struct ParseCase {
 };
 
 TEST(ParseDestination, Accepts) {
-  const ParseCase cases[] = {
+  const DestinationCase cases[] = {
       {"tcp:127.0.0.1:80", Network::TCP, LocalHostIP, 80, "tcp:127.0.0.1:80"},
       {":53", Network::Unknown, AnyIP, 53, "unknown:"},
       {"udp:[2001:db8::1]:53", Network::UDP, ParseAddress("2001:db8::1"), 53, "udp:[2001:db8::1]:53"},

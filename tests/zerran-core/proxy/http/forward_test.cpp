@@ -84,7 +84,9 @@ TEST_F(HttpServerTest, ResponseOfUnknownLengthOrNoKeepAliveEndsTheConnection) {
     EXPECT_TRUE(r) << r.error().Text();
     // A body that runs to the end of the stream was only complete once the proxy closed; reading
     // again after that end would wait for an event that does not come again.
-    if (!c.close_upstream) EXPECT_EQ(ReadToEnd(client), "");
+    if (!c.close_upstream) {
+      EXPECT_EQ(ReadToEnd(client), "");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/coro.h"
+#include "stream_settings.h"
 #include "test_sockets.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/transport/internet/config.pb.h"
@@ -22,6 +23,7 @@ namespace net = common::net;
 namespace pb = core::transport::internet;
 using testing::IoThread;
 using testing::RawSocket;
+using testing::Settings;
 
 // A transport of the tests' own, to see what Dial hands to a registered dialer.
 struct FakeCalls {
@@ -41,14 +43,6 @@ const bool fake_registered = RegisterTransportDialer(
       Fake().calls.emplace_back(dest, settings->protocol_name);
       co_return unexpected(Error("test", "fake dial"));
     });
-
-MemoryStreamConfigPtr Settings(const std::string& text) {
-  pb::StreamConfig s;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &s)) << text;
-  auto memory = ToMemoryStreamConfig(&s);
-  EXPECT_TRUE(memory) << (memory ? "" : memory.error().Text());
-  return memory ? *memory : nullptr;
-}
 
 net::Destination Tcp(const std::string& ip, std::uint16_t port) { return net::TCPDestination(net::ParseAddress(ip), port); }
 net::Destination Udp(const std::string& ip, std::uint16_t port) { return net::UDPDestination(net::ParseAddress(ip), port); }

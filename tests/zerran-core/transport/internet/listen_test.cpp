@@ -9,6 +9,7 @@
 
 #include "support/capture_log.h"
 #include "support/coro.h"
+#include "stream_settings.h"
 #include "test_sockets.h"
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/transport/internet/config.pb.h"
@@ -28,18 +29,7 @@ namespace net = common::net;
 namespace pb = core::transport::internet;
 using testing::Accepted;
 using testing::RawSocket;
-
-MemoryStreamConfigPtr Settings(const pb::StreamConfig& s) {
-  auto memory = ToMemoryStreamConfig(&s);
-  EXPECT_TRUE(memory) << (memory ? "" : memory.error().Text());
-  return memory ? *memory : nullptr;
-}
-
-MemoryStreamConfigPtr Settings(const std::string& text) {
-  pb::StreamConfig s;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &s)) << text;
-  return Settings(s);
-}
+using testing::Settings;
 
 // Stream settings whose TCP entry carries `tcp`.
 MemoryStreamConfigPtr TcpSettings(const pb::tcp::Config& tcp) {

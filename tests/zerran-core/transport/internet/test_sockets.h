@@ -62,7 +62,9 @@ class RawSocket {
     int one = 1;
     ::setsockopt(s.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     EXPECT_EQ(::bind(s.fd_, reinterpret_cast<sockaddr*>(&ss), len), 0) << std::strerror(errno);
-    if (type == SOCK_STREAM) EXPECT_EQ(::listen(s.fd_, backlog), 0);
+    if (type == SOCK_STREAM) {
+      EXPECT_EQ(::listen(s.fd_, backlog), 0);
+    }
     return s;
   }
 

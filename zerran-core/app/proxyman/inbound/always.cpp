@@ -3,6 +3,7 @@
 #include <random>
 
 #include "zerran-core/app/proxyman/config.pb.h"
+#include "zerran-core/app/proxyman/inbound/errors.h"
 #include "zerran-core/app/proxyman/inbound/front.h"
 #include "zerran-core/app/proxyman/inbound/stream_worker.h"
 #include "zerran-core/app/proxyman/inbound/udp_worker.h"
@@ -18,11 +19,6 @@ namespace {
 
 namespace net = common::net;
 namespace pb = core::app::proxyman;
-inline constexpr common::errors::Origin NewError{"app/proxyman/inbound"};
-
-bool Has(const std::vector<net::Network>& list, net::Network n) {
-  return std::find(list.begin(), list.end(), n) != list.end();
-}
 
 // SniffingSettings when present, else the older DomainOverride list.
 std::optional<common::session::SniffingRequest> EffectiveSniffing(const pb::ReceiverConfig& r) {
@@ -102,7 +98,7 @@ Result<std::shared_ptr<AlwaysOnInboundHandler>> AlwaysOnInboundHandler::New(cons
   const auto networks = h->proxy_->Network();
 
   if (!receiver.has_port_range()) {
-    if (Has(networks, net::Network::UNIX)) {
+    if (net::Has(networks, net::Network::UNIX)) {
       NewError("creating unix domain socket worker on ", settings->address.String()).AtDebug().WriteToLog();
       h->workers_.push_back(std::make_shared<StreamWorker>(StreamWorker::Kind::kUnix, *settings));
     }
@@ -112,11 +108,11 @@ Result<std::shared_ptr<AlwaysOnInboundHandler>> AlwaysOnInboundHandler::New(cons
   for (std::uint32_t port = range.from; port <= range.to; ++port) {
     auto s = *settings;
     s.port = static_cast<net::Port>(port);
-    if (Has(networks, net::Network::TCP)) {
+    if (net::Has(networks, net::Network::TCP)) {
       NewError("creating stream worker on ", s.address.String(), ":", port).AtDebug().WriteToLog();
       h->workers_.push_back(std::make_shared<StreamWorker>(StreamWorker::Kind::kTCP, s));
     }
-    if (Has(networks, net::Network::UDP)) h->workers_.push_back(std::make_shared<UDPWorker>(s));
+    if (net::Has(networks, net::Network::UDP)) h->workers_.push_back(std::make_shared<UDPWorker>(s));
   }
   return h;
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "zerran-core/app/proxyman/inbound/always.h"
+#include "zerran-core/app/proxyman/inbound/errors.h"
 #include "zerran-core/app/proxyman/inbound/stream_worker.h"
 #include "zerran-core/app/proxyman/inbound/udp_worker.h"
 #include "zerran-core/common/net/records.h"
@@ -17,11 +18,6 @@ namespace zerran::app::proxyman::inbound {
 namespace {
 
 namespace net = common::net;
-inline constexpr common::errors::Origin NewError{"app/proxyman/inbound"};
-
-bool Has(const std::vector<net::Network>& list, net::Network n) {
-  return std::find(list.begin(), list.end(), n) != list.end();
-}
 
 std::mt19937& Rng() {
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -99,7 +95,7 @@ Result<void> DynamicInboundHandler::Refresh() {
     s.proxy = proxy;
     s.port = port;
     const auto networks = proxy->Network();
-    if (Has(networks, net::Network::TCP)) {
+    if (net::Has(networks, net::Network::TCP)) {
       auto w = std::make_shared<StreamWorker>(StreamWorker::Kind::kTCP, s);
       if (auto r = w->Start(); !r) {
         NewError("failed to create TCP worker").Base(std::move(r.error())).AtWarning().WriteToLog();
@@ -107,7 +103,7 @@ Result<void> DynamicInboundHandler::Refresh() {
       }
       fresh.push_back(std::move(w));
     }
-    if (Has(networks, net::Network::UDP)) {
+    if (net::Has(networks, net::Network::UDP)) {
       auto w = std::make_shared<UDPWorker>(s);
       if (auto r = w->Start(); !r) {
         NewError("failed to create UDP worker").Base(std::move(r.error())).AtWarning().WriteToLog();

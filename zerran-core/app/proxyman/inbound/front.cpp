@@ -2,12 +2,12 @@
 
 #include <atomic>
 
+#include "zerran-core/app/proxyman/inbound/errors.h"
 #include "zerran-core/core/instance.h"
 
 namespace zerran::app::proxyman::inbound {
 namespace {
 
-inline constexpr common::errors::Origin NewError{"app/proxyman/inbound"};
 constexpr std::string_view kMuxCoolAddress = "v1.mux.cool";
 
 class Front final : public features::PassiveFeature<features::routing::Dispatcher> {

@@ -5,6 +5,7 @@
 #include "zerran-core/app/proxyman/config.pb.h"
 #include "zerran-core/app/proxyman/inbound/always.h"
 #include "zerran-core/app/proxyman/inbound/dynamic.h"
+#include "zerran-core/app/proxyman/inbound/errors.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/common/session/context.h"
@@ -15,7 +16,6 @@ namespace zerran::app::proxyman::inbound {
 namespace {
 
 namespace pb = core::app::proxyman;
-inline constexpr common::errors::Origin NewError{"app/proxyman/inbound"};
 
 Result<std::shared_ptr<features::inbound::Handler>> NewHandler(const common::Context& ctx,
                                                               const core::InboundHandlerConfig& config) {

@@ -1,5 +1,6 @@
 #include "zerran-core/app/proxyman/inbound/stream_worker.h"
 
+#include "zerran-core/app/proxyman/inbound/errors.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/transport/internet/config.pb.h"
 #include "zerran-core/transport/internet/listen.h"
@@ -10,7 +11,6 @@ namespace {
 
 namespace net = common::net;
 namespace session = common::session;
-inline constexpr common::errors::Origin NewError{"app/proxyman/inbound"};
 
 bool TProxyMode(const transport::internet::MemoryStreamConfigPtr& stream) {
   return stream && stream->socket_settings &&

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "zerran-core/app/proxyman/inbound/errors.h"
 #include "zerran-core/common/runtime/io_pool.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/common/signal/done/done.h"
@@ -22,7 +23,6 @@ namespace asio = boost::asio;
 namespace net = common::net;
 namespace buf = common::buf;
 namespace session = common::session;
-inline constexpr common::errors::Origin NewError{"app/proxyman/inbound"};
 
 std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

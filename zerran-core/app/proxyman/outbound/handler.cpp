@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "zerran-core/app/proxyman/config.pb.h"
+#include "zerran-core/app/proxyman/outbound/errors.h"
 #include "zerran-core/common/net/records.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/serial/typed_message.h"
@@ -24,9 +25,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace internet = transport::internet;
-inline constexpr common::errors::Origin NewError{"app/proxyman/outbound"};
 
-const bool registered = common::RegisterConfig<core::OutboundHandlerConfig>(
+const bool handler_registered = common::RegisterConfig<core::OutboundHandlerConfig>(
     [](const common::Context& ctx, const core::OutboundHandlerConfig& c) { return Handler::New(ctx, c); });
 
 }  // namespace

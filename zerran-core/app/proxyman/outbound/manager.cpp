@@ -8,9 +8,7 @@
 namespace zerran::app::proxyman::outbound {
 namespace {
 
-inline constexpr common::errors::Origin NewError{"app/proxyman/outbound"};
-
-const bool registered = common::RegisterConfig<core::app::proxyman::OutboundConfig>(
+const bool manager_registered = common::RegisterConfig<core::app::proxyman::OutboundConfig>(
     [](const common::Context&, const core::app::proxyman::OutboundConfig&) -> Result<std::shared_ptr<Manager>> {
       return std::make_shared<Manager>();
     });

@@ -4,18 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "zerran-core/common/strings/ascii.h"
 namespace zerran::common::protocol::http {
 namespace {
 
 constexpr std::array<std::string_view, 7> kHopByHop{"Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization",
                                                     "TE", "Trailers", "Transfer-Encoding", "Upgrade"};
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // The first value of the header, as a copy: erasing fields invalidates views into them.
 std::string FirstValue(const boost::beast::http::fields& header, std::string_view name) {
@@ -33,7 +27,7 @@ void RemoveHopByHopHeaders(boost::beast::http::fields& header) {
   std::string_view rest = connections;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    const std::string_view name = TrimSpace(rest.substr(0, comma));
+    const std::string_view name = strings::TrimSpace(rest.substr(0, comma));
     if (!name.empty()) header.erase(name);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }

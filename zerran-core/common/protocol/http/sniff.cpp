@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 #include "zerran-core/common/protocol/http/errors.h"
 #include "zerran-core/common/protocol/http/host.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::common::protocol::http {
 namespace {
@@ -14,32 +14,12 @@ namespace {
 // Tried in this order; a payload shorter than the method being tried cannot be judged yet.
 constexpr std::array<std::string_view, 7> kMethods{"get", "post", "head", "put", "delete", "options", "connect"};
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 Result<void> BeginWithHTTPMethod(std::string_view b) {
   for (std::string_view m : kMethods) {
     if (b.size() < m.size()) return unexpected(errors::Sentinel(errors::Errc::no_clue));
-    if (EqualFold(b.substr(0, m.size()), m)) return {};
+    if (strings::EqualFold(b.substr(0, m.size()), m)) return {};
   }
   return unexpected(NewError("not an HTTP method"));
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
 }
 
 }  // namespace
@@ -66,8 +46,8 @@ Result<SniffHeader> SniffHTTP(std::span<const std::uint8_t> payload) {
     if (line.empty() || line == "\r") break;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (ToLower(line.substr(0, colon)) != "host") continue;
-    auto dest = ParseHost(ToLower(TrimSpace(line.substr(colon + 1))), 80);
+    if (strings::ToLower(line.substr(0, colon)) != "host") continue;
+    auto dest = ParseHost(strings::ToLower(strings::TrimSpace(line.substr(colon + 1))), 80);
     if (!dest) return unexpected(std::move(dest.error()));
     host = dest->address.String();
   }

@@ -10,7 +10,7 @@
 #include "zerran-core/infra/conf/geodata/errors.h"
 #include "zerran-core/infra/conf/geodata/memconservative.h"
 #include "zerran-core/infra/conf/geodata/standard.h"
-#include "zerran-core/infra/conf/geodata/text.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::infra::conf::geodata {
 namespace {
@@ -31,7 +31,7 @@ Registry& GetRegistry() {
 bool HasEveryAttribute(const router::Domain& domain, const std::vector<std::string>& names) {
   return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
     return std::any_of(domain.attribute().begin(), domain.attribute().end(),
-                       [&](const router::Domain::Attribute& a) { return EqualFold(a.key(), name); });
+                       [&](const router::Domain::Attribute& a) { return common::strings::EqualFold(a.key(), name); });
   });
 }
 
@@ -49,10 +49,10 @@ Result<DomainList> Loader::LoadGeoSiteWithAttr(std::string_view file, std::strin
     if (at == std::string_view::npos) break;
     rest = rest.substr(at + 1);
   }
-  const std::string_view list = TrimSpace(parts.front());
+  const std::string_view list = common::strings::TrimSpace(parts.front());
   std::vector<std::string> attributes;
   for (auto it = parts.begin() + 1; it != parts.end(); ++it) {
-    if (auto name = TrimSpace(*it); !name.empty()) attributes.push_back(ToLower(name));
+    if (auto name = common::strings::TrimSpace(*it); !name.empty()) attributes.push_back(common::strings::ToLower(name));
   }
   if (list.empty()) return unexpected(NewError("empty listname in rule: ", list_with_attr));
 

@@ -6,7 +6,7 @@
 #include "zerran-core/infra/conf/geodata/decode.h"
 #include "zerran-core/infra/conf/geodata/errors.h"
 #include "zerran-core/infra/conf/geodata/scan.h"
-#include "zerran-core/infra/conf/geodata/text.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::infra::conf::geodata {
 namespace {
@@ -47,7 +47,7 @@ Result<std::string> FindEntry(const std::string& path, std::string_view file, st
   std::string().swap(*bytes);
   if (!decoded) return unexpected(std::move(decoded.error()));
   for (const auto& entry : list.entry()) {
-    if (EqualFold(entry.country_code(), code)) return entry.SerializeAsString();
+    if (common::strings::EqualFold(entry.country_code(), code)) return entry.SerializeAsString();
   }
   return unexpected(Kind::NotFound(code, file));
 }
@@ -56,7 +56,7 @@ template <typename Kind>
 auto Load(std::mutex& mu, std::unordered_map<std::string, std::string>& cache, std::string_view file,
           std::string_view code) -> Result<decltype(Kind::Take(std::declval<typename Kind::Entry&>()))> {
   const std::string path = GetAssetLocation(file);
-  const std::string key = ToLower(path + ":" + std::string(code));
+  const std::string key = common::strings::ToLower(path + ":" + std::string(code));
 
   // One load at a time: the cache is filled and read under the lock.
   std::lock_guard lock(mu);

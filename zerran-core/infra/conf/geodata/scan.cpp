@@ -11,7 +11,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 
 #include "zerran-core/infra/conf/geodata/errors.h"
-#include "zerran-core/infra/conf/geodata/text.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::infra::conf::geodata {
 namespace {
@@ -72,7 +72,7 @@ class Scanner {
       std::string entry_code;
       if (!in_.ReadString(&entry_code, static_cast<int>(code_len))) return Fail(ScanErrc::failed_to_read_expected_len);
 
-      if (EqualFold(entry_code, code)) return ReadEntry(content_start, entry_len);
+      if (common::strings::EqualFold(entry_code, code)) return ReadEntry(content_start, entry_len);
       if (!in_.Skip(in_.BytesUntilLimit())) return Fail(ScanErrc::failed_to_read_expected_len);
       in_.PopLimit(limit);
     }

@@ -3,7 +3,7 @@
 #include "zerran-core/infra/conf/geodata/asset.h"
 #include "zerran-core/infra/conf/geodata/decode.h"
 #include "zerran-core/infra/conf/geodata/errors.h"
-#include "zerran-core/infra/conf/geodata/text.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::infra::conf::geodata {
 namespace {
@@ -23,7 +23,7 @@ Result<CIDRList> StandardLoader::LoadIP(std::string_view file, std::string_view 
   auto list = ReadList<router::GeoIPList>(file);
   if (!list) return unexpected(std::move(list.error()));
   for (auto& entry : *list->mutable_entry()) {
-    if (EqualFold(entry.country_code(), code)) return std::move(*entry.mutable_cidr());
+    if (common::strings::EqualFold(entry.country_code(), code)) return std::move(*entry.mutable_cidr());
   }
   return unexpected(NewError("country not found in ", file, ": ", code));
 }
@@ -32,7 +32,7 @@ Result<DomainList> StandardLoader::LoadSite(std::string_view file, std::string_v
   auto list = ReadList<router::GeoSiteList>(file);
   if (!list) return unexpected(std::move(list.error()));
   for (auto& entry : *list->mutable_entry()) {
-    if (EqualFold(entry.country_code(), list_name)) return std::move(*entry.mutable_domain());
+    if (common::strings::EqualFold(entry.country_code(), list_name)) return std::move(*entry.mutable_domain());
   }
   return unexpected(NewError("list not found in ", file, ": ", list_name));
 }

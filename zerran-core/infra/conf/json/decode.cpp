@@ -1,17 +1,8 @@
 #include "zerran-core/infra/conf/json/decode.h"
 
-#include <cctype>
-
+#include "zerran-core/common/strings/ascii.h"
 namespace zerran::infra::conf {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string_view KindOf(const Json& j) {
   switch (j.type()) {
@@ -32,7 +23,7 @@ const Json* Field(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &it.value();
+    if (common::strings::EqualFold(it.key(), key)) return &it.value();
   }
   return nullptr;
 }

@@ -7,7 +7,7 @@
 namespace zerran::proxy::vmess::outbound {
 
 namespace protocol = common::protocol;
-namespace pb = ::zerran::core::common::protocol;
+namespace protocol_pb = ::zerran::core::common::protocol;
 using protocol::RequestCommand;
 using protocol::RequestOption;
 
@@ -38,19 +38,19 @@ Result<protocol::RequestHeader> NewRequestHeader(const common::net::Destination&
   h.option.Set(RequestOption::ChunkStream);
   h.security = account->security;
   switch (h.security) {
-    case pb::AES128_GCM:
-    case pb::CHACHA20_POLY1305:
-    case pb::NONE: h.option.Set(RequestOption::ChunkMasking); break;
+    case protocol_pb::AES128_GCM:
+    case protocol_pb::CHACHA20_POLY1305:
+    case protocol_pb::NONE: h.option.Set(RequestOption::ChunkMasking); break;
     default: break;
   }
   if (h.option.Has(RequestOption::ChunkMasking)) {
     const bool aead_security =
-        h.security == pb::AUTO || h.security == pb::AES128_GCM || h.security == pb::CHACHA20_POLY1305;
+        h.security == protocol_pb::AUTO || h.security == protocol_pb::AES128_GCM || h.security == protocol_pb::CHACHA20_POLY1305;
     if (switches.padding || aead_security) h.option.Set(RequestOption::GlobalPadding);
   }
-  if (h.security == pb::ZERO) {
+  if (h.security == protocol_pb::ZERO) {
     // ZERO is NONE without any framing: the body goes out raw.
-    h.security = pb::NONE;
+    h.security = protocol_pb::NONE;
     h.option.Clear(RequestOption::ChunkStream);
     h.option.Clear(RequestOption::ChunkMasking);
   }

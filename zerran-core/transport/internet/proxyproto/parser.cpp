@@ -69,7 +69,8 @@ std::optional<net::Port> ParseV1Port(std::string_view text) {
 
 Outcome ParseV1Line(std::string_view line, std::size_t length) {
   const auto parts = SplitSpaces(line);
-  Header header{.version = 1};
+  Header header;
+  header.version = 1;
   if (parts[0] == "UNKNOWN") return Done(std::move(header), length);
   const int family = parts[0] == "TCP4" ? AF_INET : parts[0] == "TCP6" ? AF_INET6 : -1;
   if (family < 0) return unexpected(NewError("unknown PROXY v1 protocol: ", parts[0]));
@@ -125,7 +126,9 @@ Outcome ParseV2(Bytes bytes) {
   const std::size_t length = kV2FixedLength + Be16(bytes.subspan(14, 2));
   if (bytes.size() < length) return NeedMore();
 
-  Header header{.version = 2, .command = command == 0 ? Command::Local : Command::Proxy};
+  Header header;
+  header.version = 2;
+  header.command = command == 0 ? Command::Local : Command::Proxy;
   // LOCAL connections (health checks) and unspecified families keep the real endpoints.
   if (header.command == Command::Local || family == 0) return Done(std::move(header), length);
 

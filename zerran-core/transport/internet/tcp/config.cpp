@@ -8,7 +8,7 @@
 namespace zerran::transport::internet::tcp {
 namespace {
 
-const bool registered = RegisterProtocolConfigCreator("tcp", [] { return std::make_unique<Config>(); });
+const bool config_registered = RegisterProtocolConfigCreator("tcp", [] { return std::make_unique<Config>(); });
 
 }  // namespace
 

@@ -27,7 +27,7 @@ boost::asio::awaitable<Result<ConnectionPtr>> Dial(common::Context ctx, common::
   co_return conn;
 }
 
-const bool registered = RegisterTransportDialer("tcp", &Dial);
+const bool dialer_registered = RegisterTransportDialer("tcp", &Dial);
 
 }  // namespace
 }  // namespace zerran::transport::internet::tcp

@@ -110,7 +110,7 @@ Result<ListenerPtr> ListenTCP(common::Context ctx, common::net::Address address,
 }
 
 namespace {
-const bool registered = RegisterTransportListener("tcp", &ListenTCP);
+const bool listener_registered = RegisterTransportListener("tcp", &ListenTCP);
 }  // namespace
 
 }  // namespace zerran::transport::internet::tcp

@@ -234,7 +234,9 @@ TEST(GeoLoaders, TruncatedFiles) {
       ASSERT_TRUE(loader);
       for (const char* code : {"A", "B"}) {
         auto got = (*loader)->LoadGeoSite(code);
-        if (got) EXPECT_EQ(Serialized(*got), want[code]) << name << " cut " << cut << " " << code;
+        if (got) {
+          EXPECT_EQ(Serialized(*got), want[code]) << name << " cut " << cut << " " << code;
+        }
       }
     }
   }

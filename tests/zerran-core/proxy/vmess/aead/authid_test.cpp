@@ -9,14 +9,14 @@
 namespace zerran::proxy::vmess::aead {
 namespace {
 
-Key16 KeyOf(std::uint8_t seed) {
+Key16 AuthKeyOf(std::uint8_t seed) {
   Key16 k;
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed + i);
   return k;
 }
 
 TEST(CreateAuthID, DecryptsToTimeRandomAndChecksum) {
-  const Key16 cmd_key = KeyOf(7);
+  const Key16 cmd_key = AuthKeyOf(7);
   const Timestamp now = common::protocol::NowTime();
   const AuthID id = CreateAuthID(cmd_key, now);
 
@@ -36,14 +36,14 @@ TEST(CreateAuthID, DecryptsToTimeRandomAndChecksum) {
 
 TEST(AuthIDDecoderHolder, FindsTheUserAndRefusesReplays) {
   AuthIDDecoderHolder holder;
-  holder.AddUser(KeyOf(1));
-  holder.AddUser(KeyOf(2));
+  holder.AddUser(AuthKeyOf(1));
+  holder.AddUser(AuthKeyOf(2));
   const Timestamp now = 1'700'000'000;
 
-  const AuthID id = CreateAuthID(KeyOf(2), now);
+  const AuthID id = CreateAuthID(AuthKeyOf(2), now);
   auto first = holder.Match(id, now);
   ASSERT_TRUE(first.has_value()) << first.error().Text();
-  EXPECT_EQ(*first, KeyOf(2));
+  EXPECT_EQ(*first, AuthKeyOf(2));
 
   auto again = holder.Match(id, now + 5);
   ASSERT_FALSE(again.has_value());
@@ -59,42 +59,42 @@ TEST(AuthIDDecoderHolder, Rejections) {
     Timestamp time;
     std::string error;
   } cases[] = {
-      {"unknown user", KeyOf(9), now, "proxy/vmess/aead: invalid user"},
-      {"too old", KeyOf(1), now - 121, "proxy/vmess/aead: timestamp out of range: 1699999879"},
-      {"too new", KeyOf(1), now + 121, "proxy/vmess/aead: timestamp out of range: 1700000121"},
+      {"unknown user", AuthKeyOf(9), now, "proxy/vmess/aead: invalid user"},
+      {"too old", AuthKeyOf(1), now - 121, "proxy/vmess/aead: timestamp out of range: 1699999879"},
+      {"too new", AuthKeyOf(1), now + 121, "proxy/vmess/aead: timestamp out of range: 1700000121"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AuthIDDecoderHolder holder;
-    holder.AddUser(KeyOf(1));
+    holder.AddUser(AuthKeyOf(1));
     auto r = holder.Match(CreateAuthID(c.key, c.time), now);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), c.error);
   }
   // The edges of the window are inside.
   AuthIDDecoderHolder holder;
-  holder.AddUser(KeyOf(1));
-  EXPECT_TRUE(holder.Match(CreateAuthID(KeyOf(1), now - 120), now).has_value());
-  EXPECT_TRUE(holder.Match(CreateAuthID(KeyOf(1), now + 120), now).has_value());
+  holder.AddUser(AuthKeyOf(1));
+  EXPECT_TRUE(holder.Match(CreateAuthID(AuthKeyOf(1), now - 120), now).has_value());
+  EXPECT_TRUE(holder.Match(CreateAuthID(AuthKeyOf(1), now + 120), now).has_value());
 }
 
 TEST(AuthIDDecoderHolder, RemovedUsersAreUnknown) {
   AuthIDDecoderHolder holder;
-  holder.AddUser(KeyOf(1));
-  holder.RemoveUser(KeyOf(1));
-  auto r = holder.Match(CreateAuthID(KeyOf(1), 1000), 1000);
+  holder.AddUser(AuthKeyOf(1));
+  holder.RemoveUser(AuthKeyOf(1));
+  auto r = holder.Match(CreateAuthID(AuthKeyOf(1), 1000), 1000);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(IsInvalidUser(r.error()));
 }
 
 TEST(AuthIDDecoderHolder, ForgetsIdsOnlyOnceTheyCannotBeAcceptedAgain) {
   AuthIDDecoderHolder holder;
-  holder.AddUser(KeyOf(1));
+  holder.AddUser(AuthKeyOf(1));
   const Timestamp t = 1'700'000'000;
   // Sent from a clock ahead of ours: acceptable until t + 100 + 120 by our clock.
-  const AuthID ahead = CreateAuthID(KeyOf(1), t + 100);
+  const AuthID ahead = CreateAuthID(AuthKeyOf(1), t + 100);
   ASSERT_TRUE(holder.Match(ahead, t).has_value());
-  ASSERT_TRUE(holder.Match(CreateAuthID(KeyOf(1), t), t).has_value());
+  ASSERT_TRUE(holder.Match(CreateAuthID(AuthKeyOf(1), t), t).has_value());
   EXPECT_EQ(holder.Remembered(), 2u);
 
   // 150 s on: the id of time t has left the window and is forgotten; the one ahead could still

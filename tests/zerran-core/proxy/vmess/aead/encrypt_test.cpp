@@ -7,7 +7,7 @@ namespace {
 
 using Vec = std::vector<std::uint8_t>;
 
-Key16 KeyOf(std::uint8_t seed) {
+Key16 HeaderKeyOf(std::uint8_t seed) {
   Key16 k;
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed * 3 + i);
   return k;
@@ -20,7 +20,7 @@ Vec Pattern(std::size_t n) {
 }
 
 TEST(SealVMessAEADHeader, LayoutAndRoundTrip) {
-  const Key16 key = KeyOf(1);
+  const Key16 key = HeaderKeyOf(1);
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{62}, std::size_t{320}}) {
     SCOPED_TRACE(size);
     const Vec header = Pattern(size);
@@ -43,7 +43,7 @@ TEST(SealVMessAEADHeader, LayoutAndRoundTrip) {
 }
 
 TEST(OpenVMessAEADHeader, Rejections) {
-  const Key16 key = KeyOf(1);
+  const Key16 key = HeaderKeyOf(1);
   const Vec sealed = SealVMessAEADHeader(key, Pattern(40));
   auto flipped = [&](std::size_t at) {
     Vec v = sealed;
@@ -56,7 +56,7 @@ TEST(OpenVMessAEADHeader, Rejections) {
     Vec bytes;
     std::string error;
   } cases[] = {
-      {"other user's key", KeyOf(2), sealed, "proxy/vmess/aead: failed to decrypt header length"},
+      {"other user's key", HeaderKeyOf(2), sealed, "proxy/vmess/aead: failed to decrypt header length"},
       {"auth id changed (it is the associated data)", key, flipped(3),
        "proxy/vmess/aead: failed to decrypt header length"},
       {"length part changed", key, flipped(16 + 1), "proxy/vmess/aead: failed to decrypt header length"},

@@ -225,7 +225,9 @@ TEST(DecodeResponseHeader, AEADPlaintexts) {
       ASSERT_TRUE(r->has_value()) << r->error().Text();
       EXPECT_EQ((*r)->option, c.plain(v)[1]);
       EXPECT_EQ((*r)->command.has_value(), c.has_command);
-      if (c.has_command) EXPECT_EQ((*r)->command->valid_min, 5);
+      if (c.has_command) {
+        EXPECT_EQ((*r)->command->valid_min, 5);
+      }
       // Nothing beyond the header was taken, and the body reader is ready.
       EXPECT_EQ(source->Left(), 4u);
       EXPECT_NE(s.ResponseReader(), nullptr);

@@ -71,7 +71,8 @@ class InboundTest : public OutboundTest {
       tcp::socket s(co_await asio::this_coro::executor);
       auto [ec] = co_await s.async_connect(to, kTuple);
       if (ec) co_return false;
-      auto [wec, n] = co_await asio::async_write(s, asio::buffer(bytes), kTuple);
+      // The server may hang up before taking every byte: what it answers is what counts.
+      co_await asio::async_write(s, asio::buffer(bytes), kTuple);
       s.shutdown(tcp::socket::shutdown_send, ec);
       std::array<char, 4096> sink;
       for (;;) {
