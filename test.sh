@@ -6,13 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
-# Clones in other folders share the compiler cache.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 jobs=$(nproc)
 
 build() {  # preset, targets...
   local preset=$1; shift
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DZERRAN_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs" ${1:+--target "$@"}
 }
 

@@ -15,7 +15,8 @@ find_program(PROTOC protoc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 # Asio and Beast are compiled once, in zerran-asio, instead of in every unit that includes them.
-add_library(zerran-asio STATIC ${PROJECT_SOURCE_DIR}/zerran-core/common/asio/asio_impl.cpp)
+add_library(zerran-asio OBJECT ${PROJECT_SOURCE_DIR}/zerran-core/common/asio/asio_impl.cpp)
+set_target_properties(zerran-asio PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_definitions(zerran-asio PUBLIC BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
   BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(zerran-asio PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -1,7 +1,7 @@
 # zerran_proto_library(<target> PROTOS <files...> [GRPC <files...>])
-# Generates C++ from .proto files kept beside their packages; import paths are relative to the
-# repository root, so a file at zerran-core/app/log/config.proto is included as
-# "zerran-core/app/log/config.pb.h".
+# Generates C++ from .proto files kept beside their packages into an object library; import paths
+# are relative to the repository root, so a file at zerran-core/app/log/config.proto is included
+# as "zerran-core/app/log/config.pb.h".
 set(ZERRAN_PROTO_OUT ${PROJECT_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${ZERRAN_PROTO_OUT})
 
@@ -25,7 +25,11 @@ function(zerran_proto_library target)
       COMMENT "protoc ${rel}" VERBATIM)
     list(APPEND sources ${outs})
   endforeach()
-  add_library(${target} STATIC ${sources})
+  add_library(${target} OBJECT ${sources})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${target} PUBLIC ${ZERRAN_PROTO_OUT})
   target_link_libraries(${target} PUBLIC PkgConfig::PROTOBUF PkgConfig::GRPCPP)
+  # Generated code is not ours to keep free of warnings. It is compiled file by file: files of one
+  # package declare the same file-local tables, so it cannot be batched.
+  target_compile_options(${target} PRIVATE -w)
 endfunction()

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git
   clang libclang-rt-14-dev
   libboost1.81-dev
   libssl-dev zlib1g-dev

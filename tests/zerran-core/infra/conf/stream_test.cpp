@@ -12,8 +12,7 @@ namespace {
 using testing::BuildStream;
 using testing::EntrySettings;
 using testing::EqualsText;
-
-constexpr const char* kTLS = "zerran.core.transport.internet.tls.Config";
+using testing::kTLS;
 
 std::vector<std::pair<std::string, std::string>> Entries(const testing::internet::StreamConfig& s) {
   std::vector<std::pair<std::string, std::string>> out;

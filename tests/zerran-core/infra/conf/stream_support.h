@@ -13,6 +13,9 @@ using zerran::testing::EqualsText;
 using zerran::testing::Unpack;
 namespace internet = ::zerran::core::transport::internet;
 
+// The record name of the TLS security settings.
+inline constexpr const char* kTLS = "zerran.core.transport.internet.tls.Config";
+
 inline Result<std::unique_ptr<internet::StreamConfig>> BuildStream(std::string_view json) {
   StreamConfig stream;
   if (auto r = Decode(Json::parse(json), stream); !r) return unexpected(std::move(r.error()));

@@ -12,8 +12,7 @@ namespace {
 
 using testing::BuildRecord;
 using testing::EqualsText;
-
-constexpr const char* kTLS = "zerran.core.transport.internet.tls.Config";
+using testing::kTLS;
 
 // A self-signed P-256 certificate for "zerran.test" and its key.
 constexpr const char* kCertPEM =

@@ -179,8 +179,12 @@ TEST(BodyWireTest, UdpDatagramsFitOrAreDropped) {
       ASSERT_TRUE(*RunCoro(io, (*writer)->WriteMultiBuffer(std::move(mb))));
       const std::size_t padding = twin.NextPaddingLen();
       const bool fits = 2 + n + 16 + padding <= 2048;
-      if (n <= 1967) EXPECT_TRUE(fits);
-      if (n == 2040) EXPECT_FALSE(fits);
+      if (n <= 1967) {
+        EXPECT_TRUE(fits);
+      }
+      if (n == 2040) {
+        EXPECT_FALSE(fits);
+      }
       if (fits) {
         EXPECT_EQ(*twin.Decode(std::span(sink->data).subspan(before, 2)), n + 16 + padding);
         EXPECT_EQ(sink->data.size(), before + 2 + n + 16 + padding);

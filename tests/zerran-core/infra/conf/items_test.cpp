@@ -19,15 +19,15 @@ using zerran::testing::GeoSiteBytes;
 using zerran::testing::MakeDomain;
 using zerran::testing::TempAssetDir;
 
-struct Pattern {
+struct DomainPattern {
   router::Domain::Type type;
   std::string value;
-  friend bool operator==(const Pattern&, const Pattern&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Pattern& p) { return os << p.type << ":" << p.value; }
+  friend bool operator==(const DomainPattern&, const DomainPattern&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const DomainPattern& p) { return os << p.type << ":" << p.value; }
 };
 
-std::vector<Pattern> Patterns(const geodata::DomainList& list) {
-  std::vector<Pattern> out;
+std::vector<DomainPattern> DomainPatterns(const geodata::DomainList& list) {
+  std::vector<DomainPattern> out;
   for (const auto& d : list) out.push_back({d.type(), d.value()});
   return out;
 }
@@ -52,7 +52,7 @@ class ItemTest : public ::testing::Test {
 
 TEST_F(ItemTest, DomainItems) {
   using T = router::Domain;
-  const std::vector<std::pair<std::string, std::vector<Pattern>>> cases = {
+  const std::vector<std::pair<std::string, std::vector<DomainPattern>>> cases = {
       {"geosite:cn", {{T::RootDomain, "a.cn"}, {T::Full, "b.cn"}}},
       {"geosite:CN", {{T::RootDomain, "a.cn"}, {T::Full, "b.cn"}}},
       {"geosite:cn@ads", {{T::RootDomain, "a.cn"}}},
@@ -71,7 +71,7 @@ TEST_F(ItemTest, DomainItems) {
   for (const auto& [item, want] : cases) {
     auto got = ParseDomainRule(ctx_, item);
     ASSERT_TRUE(got) << item << ": " << got.error().Text();
-    EXPECT_EQ(Patterns(*got), want) << item;
+    EXPECT_EQ(DomainPatterns(*got), want) << item;
   }
 }
 

@@ -25,7 +25,7 @@ using zerran::testing::MakeDomain;
 using zerran::testing::ScopedEnv;
 using zerran::testing::TempAssetDir;
 
-Result<dns::Config> BuildText(const std::string& text) {
+Result<dns::Config> BuildDnsText(const std::string& text) {
   auto built = BuildDNSConfig(Json::parse(text));
   if (!built) return unexpected(std::move(built.error()));
   const auto* config = dynamic_cast<const dns::Config*>(built->get());
@@ -48,21 +48,21 @@ std::string Bytes(std::initializer_list<int> b) {
 
 const std::string kIPv6Loopback = Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
 
-struct Pattern {
+struct HostPattern {
   int type;
   std::string domain;
-  friend bool operator==(const Pattern&, const Pattern&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Pattern& p) { return os << p.type << ":" << p.domain; }
+  friend bool operator==(const HostPattern&, const HostPattern&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const HostPattern& p) { return os << p.type << ":" << p.domain; }
 };
 
-std::vector<Pattern> PatternsOf(const dns::Config& c) {
-  std::vector<Pattern> out;
+std::vector<HostPattern> PatternsOf(const dns::Config& c) {
+  std::vector<HostPattern> out;
   for (const auto& m : c.static_hosts()) out.push_back({m.type(), m.domain()});
   return out;
 }
 
-std::vector<Pattern> PatternsOf(const dns::NameServer& ns) {
-  std::vector<Pattern> out;
+std::vector<HostPattern> PatternsOf(const dns::NameServer& ns) {
+  std::vector<HostPattern> out;
   for (const auto& d : ns.prioritized_domain()) out.push_back({d.type(), d.domain()});
   return out;
 }
@@ -87,12 +87,12 @@ class DNSConfigTest : public ::testing::Test {
 };
 
 TEST_F(DNSConfigTest, TopLevelValues) {
-  auto empty = BuildText("{}");
+  auto empty = BuildDnsText("{}");
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_EQ(empty->SerializeAsString(), dns::Config().SerializeAsString());
-  ASSERT_TRUE(BuildText("null"));
+  ASSERT_TRUE(BuildDnsText("null"));
 
-  auto full = BuildText(R"({"tag": "dns-in", "clientIp": "1.2.3.4", "disableCache": true,
+  auto full = BuildDnsText(R"({"tag": "dns-in", "clientIp": "1.2.3.4", "disableCache": true,
                             "disableFallback": true, "disableFallbackIfMatch": true, "queryStrategy": "UseIPv4"})");
   ASSERT_TRUE(full) << full.error().Text();
   EXPECT_EQ(full->tag(), "dns-in");
@@ -105,7 +105,7 @@ TEST_F(DNSConfigTest, TopLevelValues) {
   EXPECT_EQ(full->hosts_size(), 0);
 
   // Each switch is its own: the longer key does not set the shorter one.
-  auto one = BuildText(R"({"disableFallbackIfMatch": true, "clientIp": "::1"})");
+  auto one = BuildDnsText(R"({"disableFallbackIfMatch": true, "clientIp": "::1"})");
   ASSERT_TRUE(one);
   EXPECT_FALSE(one->disable_fallback());
   EXPECT_TRUE(one->disable_fallback_if_match());
@@ -125,7 +125,7 @@ TEST_F(DNSConfigTest, QueryStrategyWords) {
   };
   cases.insert(cases.end(), others.begin(), others.end());
   for (const auto& [word, want] : cases) {
-    auto built = BuildText(Json{{"queryStrategy", word}}.dump());
+    auto built = BuildDnsText(Json{{"queryStrategy", word}}.dump());
     ASSERT_TRUE(built) << word;
     EXPECT_EQ(built->query_strategy(), want) << word;
   }
@@ -153,7 +153,7 @@ TEST_F(DNSConfigTest, ServerForms) {
        false},
   };
   for (const auto& c : cases) {
-    auto built = BuildText(std::string(R"({"servers": [)") + c.entry + "]}");
+    auto built = BuildDnsText(std::string(R"({"servers": [)") + c.entry + "]}");
     ASSERT_TRUE(built) << c.entry << ": " << built.error().Text();
     ASSERT_EQ(built->name_server_size(), 1) << c.entry;
     const auto& ns = built->name_server(0);
@@ -169,7 +169,7 @@ TEST_F(DNSConfigTest, ServerForms) {
 }
 
 TEST_F(DNSConfigTest, ServersKeepTheirOrder) {
-  auto built = BuildText(R"({"servers": ["1.1.1.1", {"address": "localhost"}, "2.2.2.2"]})");
+  auto built = BuildDnsText(R"({"servers": ["1.1.1.1", {"address": "localhost"}, "2.2.2.2"]})");
   ASSERT_TRUE(built) << built.error().Text();
   ASSERT_EQ(built->name_server_size(), 3);
   EXPECT_EQ(built->name_server(0).address().address().ip(), Bytes({1, 1, 1, 1}));
@@ -178,12 +178,12 @@ TEST_F(DNSConfigTest, ServersKeepTheirOrder) {
 }
 
 TEST_F(DNSConfigTest, ServerDomainsBecomePrioritizedDomainsAndOriginalRules) {
-  auto built = BuildText(R"({"servers": [{"address": "1.1.1.1", "domains": [
+  auto built = BuildDnsText(R"({"servers": [{"address": "1.1.1.1", "domains": [
       "domain:example.com", "full:www.example.com", "keyword:shop", "regexp:^api\\.", "plain",
       "geosite:cn", "geosite:cn@ads", "ext:mysite.dat:friends", "dotless:", "dotless:intra"]}]})");
   ASSERT_TRUE(built) << built.error().Text();
   const auto& ns = built->name_server(0);
-  EXPECT_THAT(PatternsOf(ns), ElementsAreArray(std::vector<Pattern>{
+  EXPECT_THAT(PatternsOf(ns), ElementsAreArray(std::vector<HostPattern>{
                                   {dns::Subdomain, "example.com"},
                                   {dns::Full, "www.example.com"},
                                   {dns::Keyword, "shop"},
@@ -215,7 +215,7 @@ TEST_F(DNSConfigTest, ServerDomainsBecomePrioritizedDomainsAndOriginalRules) {
 
 TEST_F(DNSConfigTest, ServerExpectedIPs) {
   for (const char* list : {R"(["10.0.0.0/8", "geoip:cn", "::1"])", R"("10.0.0.0/8,geoip:cn,::1")"}) {
-    auto built = BuildText(std::string(R"({"servers": [{"address": "1.1.1.1", "expectIps": )") + list + "}]}");
+    auto built = BuildDnsText(std::string(R"({"servers": [{"address": "1.1.1.1", "expectIps": )") + list + "}]}");
     ASSERT_TRUE(built) << list << ": " << built.error().Text();
     const auto& ns = built->name_server(0);
     // Named lists first, then one entry holding every custom range.
@@ -234,7 +234,7 @@ TEST_F(DNSConfigTest, ServerExpectedIPs) {
 TEST_F(DNSConfigTest, HostKeyPrefixes) {
   struct Case {
     std::string key;
-    std::vector<Pattern> want;
+    std::vector<HostPattern> want;
   };
   const std::vector<Case> cases = {
       {"example.com", {{dns::Full, "example.com"}}},
@@ -253,7 +253,7 @@ TEST_F(DNSConfigTest, HostKeyPrefixes) {
       {"ext:mysite.dat:friends@close", {{dns::Keyword, "pal"}}},
   };
   for (const auto& c : cases) {
-    auto built = BuildText(Json{{"hosts", {{c.key, "10.0.0.1"}}}}.dump());
+    auto built = BuildDnsText(Json{{"hosts", {{c.key, "10.0.0.1"}}}}.dump());
     ASSERT_TRUE(built) << c.key << ": " << built.error().Text();
     EXPECT_THAT(PatternsOf(*built), ElementsAreArray(c.want)) << c.key;
     for (const auto& m : built->static_hosts()) {
@@ -280,7 +280,7 @@ TEST_F(DNSConfigTest, HostValues) {
       {R"([])", {}, ""},
   };
   for (const auto& c : cases) {
-    auto built = BuildText(std::string(R"({"hosts": {"domain:a.com": )") + c.value + "}}");
+    auto built = BuildDnsText(std::string(R"({"hosts": {"domain:a.com": )") + c.value + "}}");
     ASSERT_TRUE(built) << c.value << ": " << built.error().Text();
     ASSERT_EQ(built->static_hosts_size(), 1) << c.value;
     const auto& m = built->static_hosts(0);
@@ -290,13 +290,13 @@ TEST_F(DNSConfigTest, HostValues) {
 }
 
 TEST_F(DNSConfigTest, HostsFollowTheByteOrderOfTheirKeys) {
-  auto built = BuildText(R"({"hosts": {"b.com": "1.1.1.1", "\u00e9.com": "3.3.3.3", "a.com": "2.2.2.2",
+  auto built = BuildDnsText(R"({"hosts": {"b.com": "1.1.1.1", "\u00e9.com": "3.3.3.3", "a.com": "2.2.2.2",
                                        "B.com": "4.4.4.4", "full:z.com": "5.5.5.5", "geosite:cn@ads": "6.6.6.6"}})");
   ASSERT_TRUE(built) << built.error().Text();
   // Upper case before lower case, and a byte of 0x80 or more after every ASCII byte.
-  EXPECT_THAT(PatternsOf(*built), ElementsAre(Pattern{dns::Full, "B.com"}, Pattern{dns::Full, "a.com"},
-                                              Pattern{dns::Full, "b.com"}, Pattern{dns::Full, "z.com"},
-                                              Pattern{dns::Subdomain, "a.cn"}, Pattern{dns::Full, "\xc3\xa9.com"}));
+  EXPECT_THAT(PatternsOf(*built), ElementsAre(HostPattern{dns::Full, "B.com"}, HostPattern{dns::Full, "a.com"},
+                                              HostPattern{dns::Full, "b.com"}, HostPattern{dns::Full, "z.com"},
+                                              HostPattern{dns::Subdomain, "a.cn"}, HostPattern{dns::Full, "\xc3\xa9.com"}));
   EXPECT_EQ(built->static_hosts(0).ip(0), Bytes({4, 4, 4, 4}));
   EXPECT_EQ(built->static_hosts(5).ip(0), Bytes({3, 3, 3, 3}));
 }
@@ -366,17 +366,19 @@ TEST_F(DNSConfigTest, Failures) {
       {R"("servers")", "DNSConfig", ""},
   };
   for (const auto& c : cases) {
-    auto built = BuildText(c.json);
+    auto built = BuildDnsText(c.json);
     ASSERT_FALSE(built) << c.json;
     const auto messages = Messages(built.error());
     EXPECT_EQ(messages.front(), c.outer) << c.json << " -> " << built.error().Text();
-    if (!c.cause.empty()) EXPECT_THAT(messages, Contains(c.cause)) << c.json << " -> " << built.error().Text();
+    if (!c.cause.empty()) {
+      EXPECT_THAT(messages, Contains(c.cause)) << c.json << " -> " << built.error().Text();
+    }
   }
 }
 
 TEST_F(DNSConfigTest, UnknownGeoLoaderFailsTheBuild) {
   ScopedEnv env("zerran.conf.geoloader", "fastest");
-  auto r = BuildText(R"({"servers": ["1.1.1.1"]})");
+  auto r = BuildDnsText(R"({"servers": ["1.1.1.1"]})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "unable to create geo data loader ");
 }
@@ -388,7 +390,7 @@ TEST_F(DNSConfigTest, BothGeoLoadersGiveTheSameConfig) {
   std::vector<std::string> built;
   for (const char* name : {"standard", "memconservative"}) {
     ScopedEnv loader("zerran.conf.geoloader", name);
-    auto config = BuildText(text);
+    auto config = BuildDnsText(text);
     ASSERT_TRUE(config) << name << ": " << config.error().Text();
     EXPECT_EQ(config->static_hosts_size(), 5) << name;
     built.push_back(config->SerializeAsString());

@@ -37,7 +37,7 @@ M Unpack(const core::common::serial::TypedMessage& t) {
 }
 
 // Decode and build, as the engine entry does (LoadJSONConfig adds its own wrapper).
-Result<core::Config> BuildText(const std::string& text) {
+Result<core::Config> BuildConfigText(const std::string& text) {
   auto doc = DecodeJSONConfig(text);
   if (!doc) return unexpected(std::move(doc.error()));
   return doc->Build();
@@ -45,7 +45,7 @@ Result<core::Config> BuildText(const std::string& text) {
 
 // The text of a failed build, or "" when it succeeded.
 std::string FailureOf(const std::string& text) {
-  auto r = BuildText(text);
+  auto r = BuildConfigText(text);
   return r ? "" : r.error().Text();
 }
 
@@ -61,7 +61,7 @@ TEST(DesktopTemplate, BuildsIntoTheEngineConfiguration) {
   text.replace(text.find("__ADDRESS__"), 11, "203.0.113.10");
   text.replace(text.find("__ID__"), 6, "b831381d-6324-4d53-ad4f-8cda48b30811");
 
-  auto built = BuildText(text);
+  auto built = BuildConfigText(text);
   ASSERT_TRUE(built) << built.error().Text();
   const core::Config& c = *built;
 
@@ -144,7 +144,7 @@ TEST(LogSection, EmptyObjectAndAbsenceDiffer) {
        core::common::log::Warning, ""},
   };
   for (const auto& c : cases) {
-    auto built = BuildText(WithOutbound(c.log));
+    auto built = BuildConfigText(WithOutbound(c.log));
     ASSERT_TRUE(built) << built.error().Text();
     auto log = Unpack<core::app::log::Config>(built->app(0));
     EXPECT_EQ(log.error_log_type(), c.error_type) << c.log;
@@ -156,7 +156,7 @@ TEST(LogSection, EmptyObjectAndAbsenceDiffer) {
 
 TEST(OutboundObject, MuxSendThroughAndProxySettings) {
   auto sender_of = [](const std::string& outbound) {
-    auto built = BuildText(R"({"outbounds": [)" + outbound + "]}");
+    auto built = BuildConfigText(R"({"outbounds": [)" + outbound + "]}");
     EXPECT_TRUE(built) << built.error().Text();
     return built ? Unpack<proxyman::SenderConfig>(built->outbound(0).sender_settings()) : proxyman::SenderConfig();
   };
@@ -211,7 +211,7 @@ TEST(DocumentBuild, FailureTexts) {
 }
 
 TEST(InboundObject, OverridesListenKindsAndLegacyOrder) {
-  auto built = BuildText(R"({
+  auto built = BuildConfigText(R"({
     "port": 1080,
     "inbound": {"protocol": "socks", "tag": "legacy"},
     "inboundDetour": [{"protocol": "http", "port": 8080, "tag": "detour", "domainOverride": ["HTTPS", "http"]}],
@@ -241,7 +241,7 @@ TEST(InboundObject, OverridesListenKindsAndLegacyOrder) {
 }
 
 TEST(ApiSection, KnownServicesAndSkippedNames) {
-  auto built = BuildText(WithOutbound(
+  auto built = BuildConfigText(WithOutbound(
       R"("api": {"tag": "api", "services": ["StatsService", "unknown", "LoggerService", "#zerran.core.app.stats.Config"]})"));
   ASSERT_TRUE(built) << built.error().Text();
   auto api = Unpack<core::app::commander::Config>(built->app(4));
@@ -252,7 +252,7 @@ TEST(ApiSection, KnownServicesAndSkippedNames) {
 }
 
 TEST(ServicesSection, DecodesByFullNameAndRefusesUnknownFields) {
-  auto ok = BuildText(WithOutbound(R"("services": {"zerran.core.app.browserforwarder.Config": {"listenAddr": "a"}})"));
+  auto ok = BuildConfigText(WithOutbound(R"("services": {"zerran.core.app.browserforwarder.Config": {"listenAddr": "a"}})"));
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->app(ok->app_size() - 1).type(), "zerran.core.app.browserforwarder.Config");
 
@@ -265,7 +265,7 @@ TEST(ServicesSection, DecodesByFullNameAndRefusesUnknownFields) {
 
 TEST(FakeDNSStage, MakesPoolsAndWarnsWithoutSniffing) {
   testing::CaptureLog log;
-  auto built = BuildText(WithOutbound(R"("dns": {"servers": ["FakeDNS"], "queryStrategy": "UseIPv4"})"));
+  auto built = BuildConfigText(WithOutbound(R"("dns": {"servers": ["FakeDNS"], "queryStrategy": "UseIPv4"})"));
   ASSERT_TRUE(built) << built.error().Text();
   bool found = false;
   for (const auto& a : built->app()) found = found || a.type() == "zerran.core.app.dns.fakedns.FakeDnsPoolMulti";

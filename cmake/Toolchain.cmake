@@ -1,0 +1,60 @@
+# How this tree is compiled and linked: the compiler cache, the linker, warnings and sanitizers.
+
+# The compiler cache, configured here so that every way of building shares it and clones in other
+# folders hit the same entries.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  find_program(ENV_PROGRAM env REQUIRED)
+  set(launcher ${ENV_PROGRAM} CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+endif()
+
+# lld links the engine's large objects several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld ZERRAN_HAVE_LLD)
+if(ZERRAN_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+option(ZERRAN_WERROR "Treat warnings as errors" OFF)
+add_compile_options(-Wall -Wextra
+  # Designated initializers leave out members that have defaults, on purpose.
+  -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports these for code that is right: standard library copies inlined at -O2, and
+  # Asio's coroutine frames with their own allocator. The address sanitizer checks the real thing.
+  add_compile_options(-Wno-array-bounds -Wno-mismatched-new-delete)
+endif()
+if(ZERRAN_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# Most of a unit's time goes to the same Asio, Beast and Protocol Buffers templates, parsed and
+# instantiated again in every unit; compiled a few files at a time they are done once per batch.
+# File-local names must therefore be unique within a package (see docs/architecture.md).
+# Precompiled headers were measured too and left out: loading them cost more than they saved.
+option(ZERRAN_UNITY "Compile the engine's and the tests' sources in batches" ON)
+function(zerran_unity_build target)
+  if(ZERRAN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A batch includes its units, so GCC takes their anonymous namespaces for a header's.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+set(ZERRAN_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+if(ZERRAN_SANITIZE)
+  add_compile_options(-fsanitize=${ZERRAN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${ZERRAN_SANITIZE})
+endif()
+
+# libFuzzer targets (clang only): every unit gets coverage and the address and undefined-behaviour
+# checks, and fuzz/ adds one program per target. The function-type check is left out: clang 14
+# cannot emit it together with coverage ("Cannot represent a difference across sections").
+option(ZERRAN_FUZZ "Build the fuzz targets in fuzz/ (needs clang)" OFF)
+if(ZERRAN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
