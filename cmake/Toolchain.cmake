@@ -31,13 +31,15 @@ if(ZERRAN_WERROR)
 endif()
 
 # Most of a unit's time goes to the same Asio, Beast and Protocol Buffers templates, parsed and
-# instantiated again in every unit; compiled a few files at a time they are done once per batch.
+# instantiated again in every unit; compiled in batches they are done once per batch. Measured on
+# the engine at -O2: one batch of 16 files took two thirds of the time of two batches of 8, one of
+# 32 four fifths of two of 16. A change to one file recompiles its batch, well under a minute.
 # File-local names must therefore be unique within a package (see docs/architecture.md).
 # Precompiled headers were measured too and left out: loading them cost more than they saved.
 option(ZERRAN_UNITY "Compile the engine's and the tests' sources in batches" ON)
 function(zerran_unity_build target)
   if(ZERRAN_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
     # A batch includes its units, so GCC takes their anonymous namespaces for a header's.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()

@@ -30,6 +30,8 @@ function(zerran_proto_library target)
   target_include_directories(${target} PUBLIC ${ZERRAN_PROTO_OUT})
   target_link_libraries(${target} PUBLIC PkgConfig::PROTOBUF PkgConfig::GRPCPP)
   # Generated code is not ours to keep free of warnings. It is compiled file by file: files of one
-  # package declare the same file-local tables, so it cannot be batched.
-  target_compile_options(${target} PRIVATE -w)
+  # package declare the same file-local tables, so it cannot be batched. Line tables are all its
+  # debug information needs (the message types are described by the units that use them), and
+  # full debug information made up a third of its compile time.
+  target_compile_options(${target} PRIVATE -w -g1)
 endfunction()
