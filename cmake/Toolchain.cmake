@@ -49,6 +49,11 @@ set(ZERRAN_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined
 if(ZERRAN_SANITIZE)
   add_compile_options(-fsanitize=${ZERRAN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${ZERRAN_SANITIZE})
+  if(ZERRAN_SANITIZE MATCHES "thread")
+    # Asio orders its handler hand-offs with fences, which the thread sanitizer does not model;
+    # it sees the locks around them instead, so GCC's note about each fence is only noise.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 # libFuzzer targets (clang only): every unit gets coverage and the address and undefined-behaviour
