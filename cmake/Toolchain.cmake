@@ -69,8 +69,10 @@ function(zerran_unity_build target)
     zerran_write_batch(${target} ${index} "${batch}")
   endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  # A batch includes its units, so GCC takes their anonymous namespaces for a header's.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A batch includes its units, so GCC takes their anonymous namespaces for a header's.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 function(zerran_write_batch target index content)
