@@ -2,19 +2,16 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "zerran-core/common/buf/copy.h"
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/log/log.h"
 #include "zerran-core/common/net/records.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/session/context.h"
-#include "zerran-core/common/signal/done/done.h"
-#include "zerran-core/common/signal/timer.h"
-#include "zerran-core/common/task/task.h"
 #include "zerran-core/core/instance.h"
 #include "zerran-core/features/routing/dispatcher.h"
 #include "zerran-core/proxy/dokodemo/config.pb.h"
+#include "zerran-core/proxy/relay.h"
 
 namespace zerran::proxy::dokodemo {
 namespace {
@@ -91,11 +88,9 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
   NewError("received request for ", from).AtInfo().WriteToLog(session_id);
 
   const auto policy = Policy();
-  auto cancel = std::make_shared<common::signal::done::Instance>();
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await boost::asio::this_coro::executor;
-  auto timer = common::signal::CancelAfterInactivity(executor, [cancel] { (void)cancel->Close(); },
-                                                     policy.Timeouts.ConnectionIdle);
+  Relay relay(NewError, policy.Timeouts, executor);
   ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);
 
   auto link = co_await dispatcher->Dispatch(ctx, dest);
@@ -114,29 +109,16 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
     from_client = buf::NewReader(conn);
   }
 
-  auto request = [](auto from_client, auto link, auto timer, auto policy) -> common::task::Job {
-    auto r = co_await buf::Copy(from_client, link.writer, buf::UpdateActivity(timer));
-    timer->SetTimeout(policy.Timeouts.DownlinkOnly);
-    if (!r) co_return unexpected(NewError("failed to transport request").Base(std::move(r.error())));
-    co_return common::Close(*link.writer);
-  }(from_client, *link, timer, policy);
-  auto response = [](auto link, auto to_client, auto timer, auto policy) -> common::task::Job {
-    auto r = co_await buf::Copy(link.reader, to_client, buf::UpdateActivity(timer));
-    timer->SetTimeout(policy.Timeouts.UplinkOnly);
-    if (!r) co_return unexpected(NewError("failed to transport response").Base(std::move(r.error())));
-    co_return Result<void>{};
-  }(*link, to_client, timer, policy);
-
-  std::vector<common::task::Job> jobs;
-  jobs.push_back(std::move(request));
-  jobs.push_back(std::move(response));
-  auto result = co_await common::task::RunAllUntil(cancel, std::move(jobs));
-  if (!result) {
-    (void)common::Interrupt(*link->reader);
-    (void)common::Interrupt(*link->writer);
-    co_return unexpected(NewError("connection ends").Base(std::move(result.error())));
-  }
-  co_return Result<void>{};
+  auto request = relay.Request({.from = from_client,
+                                .to = link->writer,
+                                .failure = "failed to transport request",
+                                .close_when_done = true});
+  auto response = relay.Response({.from = link->reader,
+                                  .to = to_client,
+                                  .failure = "failed to transport response",
+                                  .close_when_done = false});
+  transport::Link dispatched = *link;
+  co_return co_await relay.Run(std::move(request), std::move(response), std::move(dispatched));
 }
 
 }  // namespace zerran::proxy::dokodemo

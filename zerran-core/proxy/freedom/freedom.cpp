@@ -2,38 +2,24 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "zerran-core/common/buf/copy.h"
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/net/records.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/session/context.h"
-#include "zerran-core/common/signal/done/done.h"
-#include "zerran-core/common/signal/timer.h"
-#include "zerran-core/common/task/task.h"
 #include "zerran-core/core/instance.h"
 #include "zerran-core/proxy/freedom/config.pb.h"
 #include "zerran-core/proxy/freedom/errors.h"
+#include "zerran-core/proxy/relay.h"
 
 namespace zerran::proxy::freedom {
 namespace {
 
 namespace buf = common::buf;
 namespace pb = core::proxy::freedom;
-using common::signal::ActivityTimer;
-using features::policy::Duration;
 using transport::internet::ConnectionPtr;
 
 const bool registered = common::RegisterConfig<pb::Config>(&New);
-
-// One direction: copy until the source ends, then leave the other direction `linger` to finish.
-common::task::Job CopyJob(std::shared_ptr<buf::Reader> from, std::shared_ptr<buf::Writer> to,
-                          std::shared_ptr<ActivityTimer> timer, Duration linger, const char* failure) {
-  auto copied = co_await buf::Copy(std::move(from), std::move(to), buf::UpdateActivity(timer));
-  timer->SetTimeout(linger);
-  if (!copied) co_return unexpected(NewError(failure).Base(std::move(copied.error())));
-  co_return Result<void>{};
-}
 
 // Streams go through the buffer adapters; datagrams keep one Buffer per datagram.
 std::shared_ptr<buf::Writer> ConnWriter(const ConnectionPtr& conn, common::net::Network network) {
@@ -47,15 +33,11 @@ std::shared_ptr<buf::Reader> ConnReader(const ConnectionPtr& conn, common::net::
   return std::make_shared<buf::PacketReader>(conn);
 }
 
-// Whatever way Process leaves, the dialed connection is closed and the idle check stops (which
-// also ends the jobs still blocked on the connection).
-struct Teardown {
+// Whatever way Process leaves, the dialed connection is closed (after the relay has stopped its
+// idle check), which also ends the jobs still blocked on the connection.
+struct CloseOnExit {
   ConnectionPtr conn;
-  std::shared_ptr<ActivityTimer> timer;
-  ~Teardown() {
-    if (timer) timer->SetTimeout(Duration::zero());
-    (void)conn->Close();
-  }
+  ~CloseOnExit() { (void)conn->Close(); }
 };
 
 }  // namespace
@@ -102,26 +84,23 @@ boost::asio::awaitable<Result<void>> Handler::Process(common::Context ctx, trans
   if (!conn) {
     co_return unexpected(NewError("failed to open connection to ", destination.String()).Base(std::move(conn.error())));
   }
-  Teardown teardown{*conn, nullptr};
+  CloseOnExit close_conn{*conn};
 
   const auto plcy = Policy();
-  auto cancel = common::signal::done::New();
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await boost::asio::this_coro::executor;
-  teardown.timer = common::signal::CancelAfterInactivity(executor, [cancel] { (void)cancel->Close(); },
-                                                         plcy.Timeouts.ConnectionIdle);
+  Relay relay(NewError, plcy.Timeouts, executor);
 
   const auto network = destination.network;
-  std::vector<common::task::Job> jobs;
-  jobs.push_back(CopyJob(link.reader, ConnWriter(*conn, network), teardown.timer, plcy.Timeouts.DownlinkOnly,
-                         "failed to process request"));
-  jobs.push_back(common::task::OnSuccess(CopyJob(ConnReader(*conn, network), link.writer, teardown.timer,
-                                                 plcy.Timeouts.UplinkOnly, "failed to process response"),
-                                         common::task::Close(link.writer)));
-  if (auto r = co_await common::task::RunAllUntil(cancel, std::move(jobs)); !r) {
-    co_return unexpected(NewError("connection ends").Base(std::move(r.error())));
-  }
-  co_return Result<void>{};
+  auto request = relay.Request({.from = link.reader,
+                                .to = ConnWriter(*conn, network),
+                                .failure = "failed to process request",
+                                .close_when_done = false});
+  auto response = relay.Response({.from = ConnReader(*conn, network),
+                                  .to = link.writer,
+                                  .failure = "failed to process response",
+                                  .close_when_done = true});
+  co_return co_await relay.Run(std::move(request), std::move(response));
 }
 
 Result<std::shared_ptr<Handler>> New(const common::Context& ctx, const pb::Config& config) {

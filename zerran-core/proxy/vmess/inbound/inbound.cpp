@@ -11,11 +11,11 @@
 #include "zerran-core/common/log/log.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/session/context.h"
-#include "zerran-core/common/signal/done/done.h"
 #include "zerran-core/common/signal/timer.h"
 #include "zerran-core/common/task/task.h"
 #include "zerran-core/core/instance.h"
 #include "zerran-core/features/routing/dispatcher.h"
+#include "zerran-core/proxy/relay.h"
 #include "zerran-core/proxy/vmess/account.h"
 #include "zerran-core/proxy/vmess/encoding/server.h"
 #include "zerran-core/proxy/vmess/inbound/config.pb.h"
@@ -50,12 +50,11 @@ struct Shared {
 common::task::Job RequestJob(std::shared_ptr<Shared> s) {
   auto made = s->session->DecodeRequestBody(s->header, s->reader);
   if (!made) co_return unexpected(std::move(made.error()));
-  std::shared_ptr<buf::Reader> body = std::move(*made);
-  auto activity = buf::UpdateActivity(s->timer);
-  auto copied = co_await buf::Copy(std::move(body), s->link.writer, std::move(activity));
-  s->timer->SetTimeout(s->policy.Timeouts.DownlinkOnly);
-  if (!copied) co_return unexpected(NewError("failed to transfer request").Base(std::move(copied.error())));
-  co_return common::Close(*s->link.writer);
+  Direction body{.from = std::move(*made),
+                 .to = s->link.writer,
+                 .failure = "failed to transfer request",
+                 .close_when_done = true};
+  co_return co_await CopyDirection(NewError, std::move(body), s->timer, s->policy.Timeouts.DownlinkOnly);
 }
 
 common::task::Job ResponseJob(std::shared_ptr<Shared> s) {
@@ -188,30 +187,21 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
 
   s->policy = Policy(user.level);
   ctx = features::policy::ContextWithBufferPolicy(ctx, s->policy.Buffer);
-  auto cancel = common::signal::done::New();
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await asio::this_coro::executor;
-  s->timer = common::signal::CancelAfterInactivity(executor, [cancel] { (void)cancel->Close(); },
-                                                   s->policy.Timeouts.ConnectionIdle);
+  Relay relay(NewError, s->policy.Timeouts, executor);
+  s->timer = relay.Timer();
 
   auto link = co_await dispatcher->Dispatch(ctx, dest);
   if (!link) {
-    s->timer->SetTimeout(Duration::zero());
     co_return unexpected(NewError("failed to dispatch request to ", dest.String()).Base(std::move(link.error())));
   }
   s->link = *link;
 
-  std::vector<common::task::Job> jobs;
-  jobs.push_back(RequestJob(s));
-  jobs.push_back(ResponseJob(s));
-  auto result = co_await common::task::RunAllUntil(cancel, std::move(jobs));
-  s->timer->SetTimeout(Duration::zero());
-  if (!result) {
-    (void)common::Interrupt(*s->link.reader);
-    (void)common::Interrupt(*s->link.writer);
-    co_return unexpected(NewError("connection ends").Base(std::move(result.error())));
-  }
-  co_return Result<void>{};
+  auto request = RequestJob(s);
+  auto response = ResponseJob(s);
+  transport::Link dispatched = s->link;
+  co_return co_await relay.Run(std::move(request), std::move(response), std::move(dispatched));
 }
 
 Result<std::shared_ptr<Handler>> New(const common::Context& ctx, const pb::Config& config) {

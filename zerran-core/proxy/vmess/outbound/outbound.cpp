@@ -16,11 +16,11 @@
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/retry/retry.h"
 #include "zerran-core/common/session/context.h"
-#include "zerran-core/common/signal/done/done.h"
 #include "zerran-core/common/signal/timer.h"
 #include "zerran-core/common/task/task.h"
 #include "zerran-core/common/uuid/uuid.h"
 #include "zerran-core/core/instance.h"
+#include "zerran-core/proxy/relay.h"
 #include "zerran-core/proxy/vmess/account.h"
 #include "zerran-core/proxy/vmess/encoding/client.h"
 #include "zerran-core/proxy/vmess/encoding/drain.h"
@@ -61,15 +61,11 @@ struct LingerOnExit {
   ~LingerOnExit() { timer->SetTimeout(linger); }
 };
 
-// Whatever way Process leaves after the dial, the connection is closed and the idle check stops
-// (which also ends a job still blocked on the connection).
+// Whatever way Process leaves after the dial, the connection is closed (after the relay has
+// stopped its idle check), which also ends a job still blocked on the connection.
 struct Teardown {
   transport::internet::ConnectionPtr conn;
-  std::shared_ptr<ActivityTimer> timer;
-  ~Teardown() {
-    if (timer) timer->SetTimeout(Duration::zero());
-    (void)conn->Close();
-  }
+  ~Teardown() { (void)conn->Close(); }
 };
 
 common::task::Job RequestJob(std::shared_ptr<Shared> s) {
@@ -151,7 +147,7 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::L
     co_return unexpected(
         NewError("failed to find an available destination").AtWarning().Base(std::move(dialed.error())));
   }
-  Teardown teardown{dialed->conn, nullptr};
+  Teardown teardown{dialed->conn};
 
   auto outbound = common::session::OutboundFromContext(ctx);
   if (!outbound || !outbound->target.IsValid()) co_return unexpected(NewError("target not specified").AtError());
@@ -177,20 +173,14 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::L
   s->handler = shared_from_this();
   s->policy = policy_manager_ ? policy_manager_->ForLevel(user->level) : features::policy::SessionDefault();
 
-  auto cancel = common::signal::done::New();
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await asio::this_coro::executor;
-  s->timer = common::signal::CancelAfterInactivity(executor, [cancel] { (void)cancel->Close(); },
-                                                   s->policy.Timeouts.ConnectionIdle);
-  teardown.timer = s->timer;
+  Relay relay(NewError, s->policy.Timeouts, executor);
+  s->timer = relay.Timer();
 
-  std::vector<common::task::Job> jobs;
-  jobs.push_back(RequestJob(s));
-  jobs.push_back(common::task::OnSuccess(ResponseJob(s), common::task::Close(link.writer)));
-  if (auto r = co_await common::task::RunAllUntil(cancel, std::move(jobs)); !r) {
-    co_return unexpected(NewError("connection ends").AtInfo().Base(std::move(r.error())));
-  }
-  co_return Result<void>{};
+  auto request = RequestJob(s);
+  auto response = common::task::OnSuccess(ResponseJob(s), common::task::Close(link.writer));
+  co_return co_await relay.Run(std::move(request), std::move(response));
 }
 
 void Handler::HandleSwitchAccount(const protocol::CommandSwitchAccount& command, const common::net::Destination& server) {
