@@ -177,7 +177,7 @@ std::uint16_t Servers::UdpEcho() {
   return socket->local_endpoint().port();
 }
 
-CommandResult RunCommand(const std::vector<std::string>& argv, int timeout_seconds) {
+CommandResult RunCommand(const std::vector<std::string>& argv, int timeout_seconds, Output output) {
   // Everything the child needs is made before fork: other threads may hold the allocator's lock.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -187,6 +187,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeout_secon
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
+    if (output == Output::kStdoutAndStderr) ::dup2(out[1], 2);
     ::close(out[0]);
     ::close(out[1]);
     ::alarm(static_cast<unsigned>(timeout_seconds));

@@ -63,7 +63,10 @@ struct CommandResult {
   int status = -1;
   std::string out;
 };
-// Runs a program with arguments (no shell) and collects its standard output; bounded by `timeout`.
-CommandResult RunCommand(const std::vector<std::string>& argv, int timeout_seconds = 20);
+enum class Output { kStdout, kStdoutAndStderr };
+// Runs a program with arguments (no shell) and collects its standard output (and its standard
+// error, when asked); bounded by `timeout`.
+CommandResult RunCommand(const std::vector<std::string>& argv, int timeout_seconds = 20,
+                         Output output = Output::kStdout);
 
 }  // namespace zerran::testing

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/engine.h"
@@ -25,6 +27,25 @@ TEST(CliTest, VersionAndConfigurationCheck) {
   }
   auto missing = RunCommand({ZERRAN_CLI, "test", "-config", "/nonexistent/config.json"});
   EXPECT_NE(missing.status, 0);
+}
+
+// A document that builds but names what the engine cannot make fails the check with the text
+// that running it gives, instead of passing it.
+TEST(CliTest, CheckCreatesTheEngine) {
+  char path[] = "/tmp/zerran-cli-XXXXXX.json";
+  const int fd = ::mkstemps(path, 5);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(path) << R"({"outbounds": [{"protocol": "freedom"}],
+    "routing": {"rules": [{"type": "field", "port": "80", "balancerTag": "missing"}]}})";
+  const std::string expected = "main: failed to create server > app/router: balancer missing not found\n";
+  for (const char* command : {"test", "run"}) {
+    auto r = RunCommand({ZERRAN_CLI, command, "-c", path}, 20, Output::kStdoutAndStderr);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_TRUE(r.out.ends_with(expected)) << command << ": " << r.out;
+    EXPECT_EQ(r.out.find("Configuration OK."), std::string::npos) << command;
+  }
+  ::unlink(path);
 }
 
 TEST(CliTest, RunServesTheExampleUntilTerminated) {

@@ -1,6 +1,6 @@
 // zerran: the engine's command-line program.
 //   zerran run -c SOURCE [-c SOURCE ...] [-format json|pb]
-//   zerran test -c SOURCE ...      builds the configuration
+//   zerran test -c SOURCE ...      builds the configuration and creates the engine
 //   zerran convert -c SOURCE ...   writes the built configuration in Protocol Buffers form
 //   zerran version
 #include <algorithm>
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   run_opts.AddTo(run);
   run->callback([&] { status = Run(run_opts); });
 
-  auto* test = app.add_subcommand("test", "Build the configuration and report whether it is valid");
+  auto* test = app.add_subcommand("test", "Build the configuration and create the engine, without starting it");
   test_opts.AddTo(test);
   test->callback([&] {
     auto config = zerran::zerranstart::LoadConfig(test_opts.format, test_opts.sources);
@@ -93,6 +93,14 @@ int main(int argc, char** argv) {
       status = Fail(config.error());
       return;
     }
+    // A document that builds can still name a component this build lacks or a feature that
+    // refuses its settings: create the engine (without starting it) to find out as `run` would.
+    auto server = zerran::core::Instance::New(*config);
+    if (!server) {
+      status = Fail(NewError("failed to create server").Base(std::move(server.error())));
+      return;
+    }
+    (void)(*server)->Close();
     std::printf("Configuration OK.\n");
   });
 
