@@ -1,9 +1,10 @@
-// A local TCP forwarder for the tunnel benchmark: load tools that cannot speak HTTP CONNECT connect
-// to it, and it carries their bytes to TARGET, either straight or through an HTTP proxy's CONNECT
-// tunnel. Bytes move with splice(2) through a pipe, one blocking thread per direction, so the hop
-// itself copies nothing in user space and costs every proxied run the same.
+// A local TCP forwarder for the tunnel benchmark: load tools that cannot speak HTTP CONNECT or
+// SOCKS connect to it, and it carries their bytes to TARGET, either straight or through a proxy's
+// tunnel (an HTTP proxy's CONNECT, or SOCKS 5 when the proxy is given as socks5://HOST:PORT).
+// Bytes move with splice(2) through a pipe, one blocking thread per direction, so the hop itself
+// copies nothing in user space and costs every proxied run the same.
 //
-//   zerran-connect-forward LISTEN_PORT TARGET_HOST:PORT [PROXY_HOST:PORT]
+//   zerran-connect-forward LISTEN_PORT TARGET_HOST:PORT [[socks5://]PROXY_HOST:PORT]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,6 +42,29 @@ bool OpenTunnel(int fd, const std::string& target) {
   return sp != std::string::npos && reply.compare(sp + 1, 3, "200") == 0;
 }
 
+bool ReadExactly(int fd, char* data, std::size_t size) {
+  for (std::size_t got = 0; got < size;) {
+    const ssize_t n = ::recv(fd, data + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The SOCKS 5 greeting without authentication and a CONNECT to an IPv4 target; the replies have
+// fixed lengths for that, so nothing of the tunnel's stream is taken.
+bool OpenSocks5Tunnel(int fd, const HostPort& target) {
+  std::string request("\x05\x01\x00\x05\x01\x00\x01", 7);
+  in_addr ip{};
+  if (::inet_pton(AF_INET, target.host.c_str(), &ip) != 1) return false;
+  request.append(reinterpret_cast<const char*>(&ip), 4);
+  const std::uint16_t port = htons(static_cast<std::uint16_t>(target.port));
+  request.append(reinterpret_cast<const char*>(&port), 2);
+  if (!WriteAll(fd, request)) return false;
+  char reply[2 + 10];
+  return ReadExactly(fd, reply, sizeof reply) && reply[1] == 0 && reply[3] == 0;
+}
+
 // Moves bytes from one socket to the other until end of stream, then passes the end on.
 void Pump(int from, int to) {
   int pipe_fds[2];
@@ -63,10 +87,10 @@ void Pump(int from, int to) {
   ::shutdown(from, SHUT_RD);
 }
 
-void Serve(int client, HostPort target, std::optional<HostPort> proxy) {
+void Serve(int client, HostPort target, std::optional<HostPort> proxy, bool socks5) {
   const std::string target_text = target.host + ":" + std::to_string(target.port);
   int upstream = Dial(proxy ? *proxy : target);
-  if (upstream >= 0 && proxy && !OpenTunnel(upstream, target_text)) {
+  if (upstream >= 0 && proxy && !(socks5 ? OpenSocks5Tunnel(upstream, target) : OpenTunnel(upstream, target_text))) {
     std::fprintf(stderr, "connect-forward: the proxy refused a tunnel to %s\n", target_text.c_str());
     ::close(upstream);
     upstream = -1;
@@ -86,14 +110,19 @@ void Serve(int client, HostPort target, std::optional<HostPort> proxy) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s LISTEN_PORT TARGET_HOST:PORT [PROXY_HOST:PORT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s LISTEN_PORT TARGET_HOST:PORT [[socks5://]PROXY_HOST:PORT]\n", argv[0]);
     return 2;
   }
   auto target = ParseHostPort(argv[2]);
   // splice(2) has no MSG_NOSIGNAL: a peer gone mid-transfer must end that pump, not the process.
   ::signal(SIGPIPE, SIG_IGN);
   std::optional<HostPort> proxy;
-  if (argc > 3) proxy = ParseHostPort(argv[3]);
+  bool socks5 = false;
+  if (argc > 3) {
+    std::string text = argv[3];
+    socks5 = text.starts_with("socks5://");
+    proxy = ParseHostPort(socks5 ? text.substr(9) : text);
+  }
   if (!target || (argc > 3 && !proxy)) {
     std::fprintf(stderr, "addresses are HOST:PORT with a numeric IPv4 host\n");
     return 2;
@@ -117,6 +146,6 @@ int main(int argc, char** argv) {
       std::perror("accept");
       return 1;
     }
-    std::thread(Serve, client, *target, proxy).detach();
+    std::thread(Serve, client, *target, proxy, socks5).detach();
   }
 }

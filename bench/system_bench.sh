@@ -112,11 +112,13 @@ require_free() {
 
 # Writes an engine configuration with one HTTP inbound on 127.0.0.1:PORT and a direct outbound.
 # No access log: the baselines write none either.
-engine_config() {
+engine_config() {  # http port, file [, socks port]
+  local socks=""
+  [[ -n "${3:-}" ]] && socks=", { \"tag\": \"socks\", \"listen\": \"127.0.0.1\", \"port\": $3, \"protocol\": \"socks\" }"
   cat >"$2" <<EOF
 {
   "log": { "access": "none", "loglevel": "warning" },
-  "inbounds": [ { "tag": "http", "listen": "127.0.0.1", "port": $1, "protocol": "http" } ],
+  "inbounds": [ { "tag": "http", "listen": "127.0.0.1", "port": $1, "protocol": "http" }$socks ],
   "outbounds": [ { "tag": "direct", "protocol": "freedom", "settings": {} } ]
 }
 EOF

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Bulk throughput of one HTTP CONNECT tunnel through the engine (HTTP inbound -> direct outbound),
-# against a TCP-mode load balancer doing the same forward and a direct loopback run, all measured
+# Bulk throughput of one HTTP CONNECT tunnel and one SOCKS 5 tunnel through the engine (HTTP and
+# SOCKS inbounds -> direct outbound), against a TCP-mode load balancer doing the same forward and a direct loopback run, all measured
 # in this run, in alternating rounds. Prints a markdown table.
 #   scripts/bench-tunnel.sh [seconds per run] [rounds]      (defaults 5 and 3)
 # The load tool cannot speak CONNECT, so every proxied path starts at a splice(2) forwarder
@@ -20,10 +20,11 @@ server_port=$(port 0)
 engine_port=$(port 1)
 balancer_port=$(port 2)
 splice_port=$(port 7)
+socks_port=$(port 8)
 require_free "$server_port" "$engine_port" "$balancer_port" "$splice_port" "$(port 3)" "$(port 4)" \
-  "$(port 5)" "$(port 6)"
+  "$(port 5)" "$(port 6)" "$socks_port" "$(port 9)"
 
-engine_config "$engine_port" "$work/engine.json"
+engine_config "$engine_port" "$work/engine.json" "$socks_port"
 cat >"$work/haproxy.cfg" <<EOF
 global
   maxconn 100
@@ -59,9 +60,9 @@ wait_listening "$engine_port" "$engine_pid" zerran
 
 # Each path: label, port the load tool dials, process whose CPU time is charged to it.
 labels=("direct loopback (limit)" "forwarder only" "haproxy, tcp mode" "haproxy, tcp mode + splice"
-  "zerran, CONNECT -> direct")
-ports=("$server_port" "$(port 3)" "$(port 4)" "$(port 6)" "$(port 5)")
-charged=("" "" "$balancer_pid" "$balancer_pid" "$engine_pid")
+  "zerran, CONNECT -> direct" "zerran, SOCKS 5 -> direct")
+ports=("$server_port" "$(port 3)" "$(port 4)" "$(port 6)" "$(port 5)" "$(port 9)")
+charged=("" "" "$balancer_pid" "$balancer_pid" "$engine_pid" "$engine_pid")
 start fwd-plain "$forward" "$(port 3)" "127.0.0.1:$server_port"
 wait_listening "$(port 3)" "$last_pid" fwd-plain
 start fwd-haproxy "$forward" "$(port 4)" "127.0.0.1:$balancer_port"
@@ -70,6 +71,8 @@ start fwd-haproxy-splice "$forward" "$(port 6)" "127.0.0.1:$splice_port"
 wait_listening "$(port 6)" "$last_pid" fwd-haproxy-splice
 start fwd-zerran "$forward" "$(port 5)" "127.0.0.1:$server_port" "127.0.0.1:$engine_port"
 wait_listening "$(port 5)" "$last_pid" fwd-zerran
+start fwd-zerran-socks "$forward" "$(port 9)" "127.0.0.1:$server_port" "socks5://127.0.0.1:$socks_port"
+wait_listening "$(port 9)" "$last_pid" fwd-zerran-socks
 
 # One iperf3 run: prints "<bits per second> <bytes received>".
 measure() {
@@ -106,7 +109,7 @@ for i in "${!labels[@]}"; do
 done
 
 echo
-echo "One CONNECT tunnel, bulk upload with iperf3 ($secs s per run, median of $rounds alternating rounds)"
+echo "One tunnel, bulk upload with iperf3 ($secs s per run, median of $rounds alternating rounds)"
 echo
 echo "| path | Gbit/s | vs haproxy | vs direct | proxy CPU s per GiB |"
 echo "|---|---:|---:|---:|---:|"
@@ -121,4 +124,6 @@ verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > 0 && a >= 0.9 * b) ? "me
 echo "Target: at least 0.90 x haproxy: $(verdict "${gbps[4]}" "${gbps[2]}") against its default relay" \
   "($(ratio "${gbps[4]}" "${gbps[2]}")), $(verdict "${gbps[4]}" "${gbps[3]}") against its splice relay" \
   "($(ratio "${gbps[4]}" "${gbps[3]}"))."
+echo "Target: SOCKS 5 within 5 % of CONNECT: $(awk -v a="${gbps[5]}" -v b="${gbps[4]}" \
+  'BEGIN { print (b > 0 && a >= 0.95 * b) ? "met" : "missed" }') ($(ratio "${gbps[5]}" "${gbps[4]}"))."
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
