@@ -4,7 +4,7 @@
 # so it cannot see their locking and reports their own threads' work as races.
 # Names follow the folders of tests/: tests/zerran-core/transport/pipe -> zerran-core.transport.pipe.
 cd "$(dirname "$0")/../tests" || exit 1
-for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport/pipe zerran-core/common/log zerran-core/app/stats \
+for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport/pipe zerran-core/common/log zerran-core/app/stats zerran-core/proxy/socks \
   integration/engine integration/vmess; do
   [[ -d $d ]] && echo "${d//\//.}"
 done

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "zerran-core/common/log/log.h"
+#include "zerran-core/common/runtime/io_pool.h"
+#include "zerran-core/common/task/gate.h"
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/core/config.pb.h"
 #include "zerran-core/core/version.h"
@@ -14,11 +16,15 @@
 #include "zerran-core/features/routing/router.h"
 #include "zerran-core/features/stats/stats.h"
 #include "zerran-core/transport/global.h"
+#include "zerran-core/transport/internet/tagged.h"
 
 namespace zerran::core {
 namespace {
 
 inline constexpr zerran::common::errors::Origin NewError{""};
+// Long enough for connections to end once cancelled; a dial in progress may take longer and is
+// then left to its own time-out.
+constexpr std::chrono::seconds kCloseWait{5};
 
 const zerran::common::ContextKey<Instance> kInstanceKey{"zerran.instance"};
 
@@ -67,7 +73,10 @@ void PrintDeprecatedFeatureWarning(std::string_view feature) {
 
 Result<std::shared_ptr<Instance>> Instance::New(const Config& config) {
   std::shared_ptr<Instance> inst(new Instance());
-  inst->ctx_ = WithInstance(zerran::common::Context(), *inst);
+  inst->gate_ = zerran::common::task::Gate::New();
+  inst->ctx_ = zerran::common::task::ContextWithGate(WithInstance(zerran::common::Context(), *inst), inst->gate_);
+  inst->ctx_ = ::zerran::transport::internet::ContextWithTaggedDialerSlot(
+      inst->ctx_, std::make_shared<::zerran::transport::internet::TaggedDialerSlot>());
   if (auto r = inst->Init(config); !r) return unexpected(std::move(r.error()));
   return inst;
 }
@@ -75,7 +84,7 @@ Result<std::shared_ptr<Instance>> Instance::New(const Config& config) {
 Result<void> Instance::Init(const Config& config) {
   if (config.has_transport()) {
     PrintDeprecatedFeatureWarning("global transport settings");
-    ::zerran::transport::ApplyGlobalTransportSettings(config.transport());
+    ctx_ = ::zerran::transport::ContextWithGlobalTransportSettings(ctx_, config.transport());
   }
 
   for (const auto& app : config.app()) {
@@ -204,6 +213,13 @@ Result<void> Instance::Close() {
       failed = true;
       texts += r.error().Text();
     }
+  }
+  // What the features' own closing left running (connections, dispatches, relays) is cancelled
+  // and awaited, so that a closed engine leaves nothing behind. A pool thread cannot wait for
+  // sessions that may need it; a dial in progress ends within its own time-out.
+  gate_->Close();
+  if (!zerran::common::runtime::OnPoolThread() && !gate_->Wait(kCloseWait)) {
+    NewError(gate_->Running(), " sessions still running after the engine closed").AtWarning().WriteToLog();
   }
   if (failed) return unexpected(NewError("failed to close all features").Base(Error({}, std::move(texts))));
   return {};

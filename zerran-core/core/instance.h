@@ -14,6 +14,10 @@
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/features/feature.h"
 
+namespace zerran::common::task {
+class Gate;
+}  // namespace zerran::common::task
+
 namespace zerran::core {
 
 class Config;
@@ -73,6 +77,8 @@ class Instance final : public Server, public std::enable_shared_from_this<Instan
   std::vector<std::shared_ptr<features::Feature>> features_;
   std::optional<std::vector<Resolution>> feature_resolutions_;
   bool running_ = false;
+  // Every session the engine starts runs in this gate; closing the engine ends and awaits them.
+  std::shared_ptr<zerran::common::task::Gate> gate_;
   zerran::common::Context ctx_;
 };
 

@@ -21,8 +21,8 @@ common::task::Job CopyDirection(common::errors::Origin origin, Direction directi
 }
 
 Relay::Relay(common::errors::Origin origin, const features::policy::Timeout& timeouts,
-             boost::asio::any_io_executor executor)
-    : origin_(origin), timeouts_(timeouts), cancel_(common::signal::done::New()) {
+             boost::asio::any_io_executor executor, common::Context ctx)
+    : origin_(origin), timeouts_(timeouts), ctx_(std::move(ctx)), cancel_(common::signal::done::New()) {
   timer_ = common::signal::CancelAfterInactivity(
       std::move(executor), [cancel = cancel_] { (void)cancel->Close(); }, timeouts_.ConnectionIdle);
 }
@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<void>> Relay::Run(common::task::Job request, commo
   std::vector<common::task::Job> jobs;
   jobs.push_back(std::move(request));
   jobs.push_back(std::move(response));
-  if (auto r = co_await common::task::RunAllUntil(cancel_, std::move(jobs)); !r) {
+  if (auto r = co_await common::task::RunAllUntil(cancel_, std::move(jobs), ctx_); !r) {
     co_return unexpected(origin_("connection ends").Base(std::move(r.error())));
   }
   co_return Result<void>{};

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zerran-core/common/buf/io.h"
+#include "zerran-core/common/context/context.h"
 #include "zerran-core/common/errors/errors.h"
 #include "zerran-core/common/signal/timer.h"
 #include "zerran-core/common/task/task.h"
@@ -41,9 +42,10 @@ common::task::Job CopyDirection(common::errors::Origin origin, Direction directi
 class Relay {
  public:
   // Arms the idle check on `executor` (the connection's): the relay is cancelled once nothing
-  // has moved for the connection-idle time. Errors are made under `origin`.
+  // has moved for the connection-idle time. Errors are made under `origin`; the directions run
+  // in the gate of `ctx`, the connection's.
   Relay(common::errors::Origin origin, const features::policy::Timeout& timeouts,
-        boost::asio::any_io_executor executor);
+        boost::asio::any_io_executor executor, common::Context ctx);
   // Stops the idle check, however the connection ends.
   ~Relay();
   Relay(const Relay&) = delete;
@@ -68,6 +70,7 @@ class Relay {
  private:
   common::errors::Origin origin_;
   features::policy::Timeout timeouts_;
+  common::Context ctx_;
   std::shared_ptr<common::signal::done::Instance> cancel_;
   std::shared_ptr<common::signal::ActivityTimer> timer_;
 };

@@ -1,23 +1,20 @@
 #include "zerran-core/transport/global.h"
 
-#include <atomic>
-
 #include "zerran-core/transport/config.pb.h"
 
 namespace zerran::transport {
 namespace {
 
-std::atomic<std::shared_ptr<const core::transport::Config>>& Slot() {
-  static std::atomic<std::shared_ptr<const core::transport::Config>> slot;
-  return slot;
-}
+const common::ContextKey<core::transport::Config> kGlobalTransportKey{"global transport settings"};
 
 }  // namespace
 
-void ApplyGlobalTransportSettings(const core::transport::Config& config) {
-  Slot().store(std::make_shared<const core::transport::Config>(config));
+common::Context ContextWithGlobalTransportSettings(const common::Context& ctx, const core::transport::Config& config) {
+  return ctx.With(kGlobalTransportKey, std::make_shared<core::transport::Config>(config));
 }
 
-std::shared_ptr<const core::transport::Config> GlobalTransportSettings() { return Slot().load(); }
+std::shared_ptr<const core::transport::Config> GlobalTransportSettings(const common::Context& ctx) {
+  return ctx.GetShared(kGlobalTransportKey);
+}
 
 }  // namespace zerran::transport

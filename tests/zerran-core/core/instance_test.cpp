@@ -10,6 +10,7 @@
 #include "zerran-core/features/policy/policy.h"
 #include "zerran-core/features/routing/router.h"
 #include "zerran-core/features/stats/stats.h"
+#include "zerran-core/transport/global.h"
 
 namespace zerran {
 namespace {
@@ -215,11 +216,17 @@ TEST_F(InstanceTest, ContextCarriesTheInstance) {
   EXPECT_DEATH(core::MustFromContext(common::Context()), "");
 }
 
-TEST_F(InstanceTest, GlobalTransportSettingsAreDeprecated) {
+TEST_F(InstanceTest, GlobalTransportSettingsAreDeprecatedAndBelongToTheirEngine) {
   testing::CaptureLog log;
   Config c;
   c.mutable_transport();
-  ASSERT_TRUE(Instance::New(c));
+  auto with = Instance::New(c);
+  ASSERT_TRUE(with);
+  // A second engine in the same process does not inherit the first one's section.
+  auto without = Instance::New(Config());
+  ASSERT_TRUE(without);
+  EXPECT_NE(::zerran::transport::GlobalTransportSettings((*with)->Context()), nullptr);
+  EXPECT_EQ(::zerran::transport::GlobalTransportSettings((*without)->Context()), nullptr);
   EXPECT_TRUE(log.Contains(
       "[Warning] You are using a deprecated feature: global transport settings. Please update your config file "
       "with latest configuration format, or update your client software."));

@@ -45,7 +45,7 @@ struct Sides {
 asio::awaitable<Result<void>> RelayBetween(Sides& s, features::policy::Timeout limits, const char* up_failure,
                                            const char* down_failure) {
   auto executor = co_await asio::this_coro::executor;
-  Relay relay(kRelayTestOrigin, limits, executor);
+  Relay relay(kRelayTestOrigin, limits, executor, {});
   auto request = relay.Request(
       {.from = s.client_up.reader, .to = s.link_up.writer, .failure = up_failure, .close_when_done = true});
   auto response = relay.Response(

@@ -1,7 +1,5 @@
 #include "zerran-core/app/dispatcher/default.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "zerran-core/app/dispatcher/cached_reader.h"
@@ -11,7 +9,9 @@
 #include "zerran-core/app/dispatcher/stats.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/session/context.h"
+#include "zerran-core/common/task/gate.h"
 #include "zerran-core/core/instance.h"
+#include "zerran-core/transport/internet/tagged.h"
 #include "zerran-core/transport/pipe/pipe.h"
 
 namespace zerran::app::dispatcher {
@@ -55,6 +55,8 @@ Result<std::shared_ptr<DefaultDispatcher>> DefaultDispatcher::New(const common::
     if (auto self = weak.lock()) self->Init(std::move(om), std::move(router), std::move(pm), std::move(sm));
   });
   if (!r) return unexpected(std::move(r.error()));
+  // Transports of this engine that dial through one of its outbounds go through this dispatcher.
+  transport::internet::InstallDispatcherTaggedDialer(ctx, d);
   return d;
 }
 
@@ -109,22 +111,28 @@ boost::asio::awaitable<Result<transport::Link>> DefaultDispatcher::Dispatch(comm
   auto self = shared_from_this();
   auto ex = co_await boost::asio::this_coro::executor;
   const auto& request = content->sniffing_request;
-  if (!request.enabled) {
-    boost::asio::co_spawn(
-        ex, [self, ctx, link = links.outbound, destination] { return self->routedDispatch(ctx, link, destination); },
-        boost::asio::detached);
-  } else if (destination.network == net::Network::TCP) {
-    boost::asio::co_spawn(
-        ex, [self, ctx, link = links.outbound, destination] { return self->sniffAndDispatch(ctx, link, destination); },
-        boost::asio::detached);
-  } else {
+  // Closing the engine interrupts the routing task's ends; the outbound then stops as well.
+  auto interrupt = [link = links.outbound] {
+    (void)common::Interrupt(*link.reader);
+    (void)common::Interrupt(*link.writer);
+  };
+  const bool sniff = request.enabled && destination.network == net::Network::TCP;
+  if (request.enabled && !sniff) {
     // Datagrams are not held back for their content: only the request itself is looked at.
     if (auto result = co_await sniffer(ctx, nullptr, true)) ApplySniffResult(ctx, **result, destination);
-    boost::asio::co_spawn(
-        ex, [self, ctx, link = links.outbound, destination] { return self->routedDispatch(ctx, link, destination); },
-        boost::asio::detached);
   }
+  common::task::Spawn(ctx, ex, Route(self, sniff, ctx, links.outbound, destination), interrupt);
   co_return links.inbound;
+}
+
+boost::asio::awaitable<void> DefaultDispatcher::Route(std::shared_ptr<DefaultDispatcher> self, bool sniff,
+                                                      common::Context ctx, transport::Link link,
+                                                      net::Destination destination) {
+  if (sniff) {
+    co_await self->sniffAndDispatch(std::move(ctx), std::move(link), std::move(destination));
+  } else {
+    co_await self->routedDispatch(std::move(ctx), std::move(link), std::move(destination));
+  }
 }
 
 boost::asio::awaitable<void> DefaultDispatcher::sniffAndDispatch(common::Context ctx, transport::Link link,

@@ -57,6 +57,9 @@ class DefaultDispatcher final : public features::routing::Dispatcher,
   // Picks the outbound handler (forced tag, router, default) and hands it the link.
   boost::asio::awaitable<void> routedDispatch(common::Context ctx, transport::Link link,
                                               common::net::Destination destination);
+  // The routing task, holding the dispatcher for as long as it runs.
+  static boost::asio::awaitable<void> Route(std::shared_ptr<DefaultDispatcher> self, bool sniff, common::Context ctx,
+                                            transport::Link link, common::net::Destination destination);
 
   std::shared_ptr<features::outbound::Manager> ohm_;
   std::shared_ptr<features::routing::Router> router_;

@@ -13,12 +13,17 @@ namespace {
 
 namespace asio = boost::asio;
 
+thread_local bool pool_thread = false;
+
 class IoPool {
  public:
   explicit IoPool(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       auto& slot = slots_.emplace_back(std::make_unique<Slot>());
-      slot->thread = std::thread([ctx = &slot->ctx] { ctx->run(); });
+      slot->thread = std::thread([ctx = &slot->ctx] {
+        pool_thread = true;
+        ctx->run();
+      });
     }
   }
   asio::any_io_executor Next() {
@@ -48,5 +53,7 @@ IoPool& Pool() {
 asio::any_io_executor NextExecutor() { return Pool().Next(); }
 
 std::size_t PoolSize() { return Pool().Size(); }
+
+bool OnPoolThread() { return pool_thread; }
 
 }  // namespace zerran::common::runtime

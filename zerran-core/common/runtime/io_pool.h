@@ -12,4 +12,8 @@ boost::asio::any_io_executor NextExecutor();
 // How many contexts run (at least one).
 std::size_t PoolSize();
 
+// Whether the calling thread is one of the pool's: it must not block waiting for connections,
+// which may need that very thread to end.
+bool OnPoolThread();
+
 }  // namespace zerran::common::runtime

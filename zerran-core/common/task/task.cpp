@@ -5,16 +5,15 @@
 #include <optional>
 #include <system_error>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "zerran-core/common/signal/done/done.h"
+#include "zerran-core/common/task/errors.h"
+#include "zerran-core/common/task/gate.h"
 
 namespace zerran::common::task {
 namespace {
-
-inline constexpr errors::Origin NewError{"common/task"};
 
 // Shared by Run and its jobs, so that jobs outliving Run still have somewhere to report.
 struct RunState {
@@ -35,30 +34,44 @@ struct RunState {
     }
     if (finish) (void)finished.Close();
   }
+
+  // The engine is closing: Run gives up at once, so that its caller lets go of the connections
+  // the jobs are blocked on, and the jobs end with them.
+  void Cancel() {
+    bool finish = false;
+    {
+      std::lock_guard lock(mu);
+      if (!first_error) {
+        first_error = NewError("engine closed");
+        finish = true;
+      }
+    }
+    if (finish) (void)finished.Close();
+  }
 };
 
-std::string ExceptionText(const std::exception_ptr& e) {
+// One job as a session of the gate; however it ends, Run hears of it.
+boost::asio::awaitable<void> Report(Job job, std::shared_ptr<RunState> state) {
+  Result<void> result;
   try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
+    result = co_await std::move(job);
   } catch (...) {
-    return "unknown exception";
+    result = unexpected(NewError("task failed: ", ExceptionText(std::current_exception())));
   }
+  state->Report(std::move(result));
 }
 
 }  // namespace
 
-Job RunAll(std::vector<Job> jobs) {
+Job RunAll(std::vector<Job> jobs, Context ctx) {
   if (jobs.empty()) co_return Result<void>{};
   auto state = std::make_shared<RunState>();
   state->remaining = jobs.size();
   auto executor = co_await boost::asio::this_coro::executor;
   for (auto& job : jobs) {
-    boost::asio::co_spawn(executor, std::move(job), [state](std::exception_ptr e, Result<void> result) {
-      if (e) result = unexpected(NewError("task failed: ", ExceptionText(e)));
-      state->Report(std::move(result));
-    });
+    if (!Spawn(ctx, executor, Report(std::move(job), state), [state] { state->Cancel(); })) {
+      state->Report(unexpected(NewError("engine closed")));
+    }
   }
   if (!co_await state->finished.Wait()) {
     co_return unexpected(Error(std::make_error_code(std::errc::operation_canceled)));
@@ -68,9 +81,9 @@ Job RunAll(std::vector<Job> jobs) {
   co_return Result<void>{};
 }
 
-Job RunAllUntil(std::shared_ptr<signal::done::Instance> cancel, std::vector<Job> jobs) {
+Job RunAllUntil(std::shared_ptr<signal::done::Instance> cancel, std::vector<Job> jobs, Context ctx) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto which = co_await (RunAll(std::move(jobs)) || cancel->Wait());
+  auto which = co_await (RunAll(std::move(jobs), std::move(ctx)) || cancel->Wait());
   if (which.index() == 0) co_return std::get<0>(std::move(which));
   co_return unexpected(NewError("context canceled"));
 }

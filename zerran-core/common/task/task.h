@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zerran-core/common/common.h"
+#include "zerran-core/common/context/context.h"
 #include "zerran-core/common/errors/errors.h"
 
 namespace zerran::common::signal::done {
@@ -18,11 +19,12 @@ namespace zerran::common::task {
 
 using Job = boost::asio::awaitable<Result<void>>;
 
-// Starts every job at once, each as a coroutine of its own on the caller's executor. Returns the
-// first error any job reports, an "operation canceled" error when the caller is cancelled first,
-// or success once all have succeeded. Jobs still running when it returns keep running, so each
-// must own (share) what it uses.
-Job RunAll(std::vector<Job> jobs);
+// Starts every job at once, each as a coroutine of its own on the caller's executor, in the gate
+// of `ctx` (so that the engine waits for them when it closes). Returns the first error any job
+// reports, "engine closed" when the gate closes first, an "operation canceled" error when the
+// caller is cancelled first, or success once all have succeeded. Jobs still running when it returns keep running, so each must own (share) what
+// it uses.
+Job RunAll(std::vector<Job> jobs, Context ctx = {});
 
 template <typename... Jobs>
 Job Run(Jobs... jobs) {
@@ -34,7 +36,7 @@ Job Run(Jobs... jobs) {
 
 // RunAll that gives up with "context canceled" once `cancel` is done (an activity timer closes it
 // when a connection idles out); jobs still running are left to end as their ends are interrupted.
-Job RunAllUntil(std::shared_ptr<signal::done::Instance> cancel, std::vector<Job> jobs);
+Job RunAllUntil(std::shared_ptr<signal::done::Instance> cancel, std::vector<Job> jobs, Context ctx = {});
 
 // Runs `first` and, only if it succeeded, `second`.
 Job OnSuccess(Job first, Job second);

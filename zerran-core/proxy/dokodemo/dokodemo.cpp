@@ -90,7 +90,7 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
   const auto policy = Policy();
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await boost::asio::this_coro::executor;
-  Relay relay(NewError, policy.Timeouts, executor);
+  Relay relay(NewError, policy.Timeouts, executor, ctx);
   ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);
 
   auto link = co_await dispatcher->Dispatch(ctx, dest);

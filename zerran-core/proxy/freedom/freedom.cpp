@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<void>> Handler::Process(common::Context ctx, trans
   const auto plcy = Policy();
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await boost::asio::this_coro::executor;
-  Relay relay(NewError, plcy.Timeouts, executor);
+  Relay relay(NewError, plcy.Timeouts, executor, ctx);
 
   const auto network = destination.network;
   auto request = relay.Request({.from = link.reader,

@@ -21,7 +21,7 @@ boost::asio::awaitable<Result<void>> HandleConnect(Exchange ex) {
 
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await boost::asio::this_coro::executor;
-  Relay relay(NewError, ex.policy.Timeouts, executor);
+  Relay relay(NewError, ex.policy.Timeouts, executor, ex.ctx);
 
   auto ctx = features::policy::ContextWithBufferPolicy(ex.ctx, ex.policy.Buffer);
   auto link = co_await ex.dispatcher->Dispatch(ctx, ex.dest);

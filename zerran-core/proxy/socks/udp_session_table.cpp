@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "zerran-core/common/buf/errors.h"
@@ -11,6 +9,7 @@
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/common/signal/done/done.h"
 #include "zerran-core/common/signal/timer.h"
+#include "zerran-core/common/task/gate.h"
 #include "zerran-core/proxy/socks/errors.h"
 
 namespace zerran::proxy::socks {
@@ -69,7 +68,8 @@ boost::asio::awaitable<void> UDPSessionTable::Dispatch(common::Context ctx, comm
       entry->timer->SetTimeout(std::chrono::seconds(0));
       co_return;
     }
-    boost::asio::co_spawn(executor, HandleInput(shared_from_this(), entry, dest), boost::asio::detached);
+    common::task::Spawn(entry->ctx, executor, HandleInput(shared_from_this(), entry, dest),
+                        [link = entry->link] { (void)common::Interrupt(*link.reader); });
   }
 
   NewError("dispatch request to: ", key).AtDebug().WriteToLog(id);

@@ -13,7 +13,7 @@ boost::asio::awaitable<Result<ConnectionPtr>> Dial(common::Context ctx, common::
   using common::net::Network;
   if (dest.network == Network::TCP) {
     if (!settings) {
-      auto defaults = ToMemoryStreamConfig(nullptr);
+      auto defaults = ToMemoryStreamConfig(ctx, nullptr);
       if (!defaults) co_return unexpected(NewError("failed to create default stream settings").Base(std::move(defaults.error())));
       settings = std::move(*defaults);
     }

@@ -8,7 +8,7 @@ namespace zerran::transport::internet {
 Result<ListenerPtr> ListenTCP(const common::Context& ctx, common::net::Address address, common::net::Port port,
                               MemoryStreamConfigPtr settings, ConnHandler handler) {
   if (!settings) {
-    auto defaults = ToMemoryStreamConfig(nullptr);
+    auto defaults = ToMemoryStreamConfig(ctx, nullptr);
     if (!defaults) return unexpected(NewError("failed to create default stream settings").Base(std::move(defaults.error())));
     settings = std::move(*defaults);
   }
@@ -30,7 +30,7 @@ Result<ListenerPtr> ListenTCP(const common::Context& ctx, common::net::Address a
 Result<ListenerPtr> ListenUnix(const common::Context& ctx, common::net::Address address, MemoryStreamConfigPtr settings,
                                ConnHandler handler) {
   if (!settings) {
-    auto defaults = ToMemoryStreamConfig(nullptr);
+    auto defaults = ToMemoryStreamConfig(ctx, nullptr);
     if (!defaults) {
       return unexpected(NewError("failed to create default unix stream settings").Base(std::move(defaults.error())));
     }

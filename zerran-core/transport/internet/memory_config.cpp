@@ -46,11 +46,12 @@ std::string EffectiveProtocolName(const TransportConfig& config) {
   return std::string(TransportProtocolName(config.protocol()));
 }
 
-Result<SettingsPtr> GetTransportSettingsFor(const StreamConfig* config, std::string_view name) {
+Result<SettingsPtr> GetTransportSettingsFor(const common::Context& ctx, const StreamConfig* config,
+                                            std::string_view name) {
   if (config != nullptr) {
     if (const auto* entry = FindEntry(config->transport_settings(), name)) return Decode(entry->settings());
   }
-  if (auto global = GlobalTransportSettings()) {
+  if (auto global = GlobalTransportSettings(ctx)) {
     if (const auto* entry = FindEntry(global->transport_settings(), name)) return Decode(entry->settings());
   }
   return CreateTransportConfig(name);
@@ -65,10 +66,10 @@ Result<SettingsPtr> GetSecuritySettings(const StreamConfig& config) {
   return SettingsPtr(std::move(*message));
 }
 
-Result<MemoryStreamConfigPtr> ToMemoryStreamConfig(const StreamConfig* config) {
+Result<MemoryStreamConfigPtr> ToMemoryStreamConfig(const common::Context& ctx, const StreamConfig* config) {
   auto memory = std::make_shared<MemoryStreamConfig>();
   memory->protocol_name = EffectiveProtocolName(config);
-  auto settings = GetTransportSettingsFor(config, memory->protocol_name);
+  auto settings = GetTransportSettingsFor(ctx, config, memory->protocol_name);
   if (!settings) return unexpected(std::move(settings.error()));
   memory->protocol_settings = std::move(*settings);
   if (config == nullptr) return MemoryStreamConfigPtr(std::move(memory));

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "zerran-core/common/context/context.h"
 #include "zerran-core/common/errors/errors.h"
 
 namespace google::protobuf {
@@ -41,13 +42,14 @@ std::string EffectiveProtocolName(const StreamConfig* config);
 std::string EffectiveProtocolName(const TransportConfig& config);
 
 // The first entry of the stream's own settings for that transport, else of the global transport
-// settings, else the transport's defaults; decoded.
-Result<SettingsPtr> GetTransportSettingsFor(const StreamConfig* config, std::string_view name);
+// settings of the context's engine, else the transport's defaults; decoded.
+Result<SettingsPtr> GetTransportSettingsFor(const common::Context& ctx, const StreamConfig* config,
+                                            std::string_view name);
 // The candidate whose type is the config's SecurityType, else a default record of that type.
 Result<SettingsPtr> GetSecuritySettings(const StreamConfig& config);
 
 // No config means "tcp" with its default settings, no security and no socket options.
-Result<MemoryStreamConfigPtr> ToMemoryStreamConfig(const StreamConfig* config);
+Result<MemoryStreamConfigPtr> ToMemoryStreamConfig(const common::Context& ctx, const StreamConfig* config);
 
 // Whether the socket options name a local address to bind datagram sockets to.
 bool HasBindAddress(const SocketConfig* config);

@@ -15,37 +15,40 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::mutex& InstallMutex() {
-  static std::mutex mu;
-  return mu;
-}
-TaggedDialer& Installed() {
-  static TaggedDialer dialer;
-  return dialer;
-}
-
-TaggedDialer Current() {
-  std::lock_guard lock(InstallMutex());
-  return Installed();
-}
+const common::ContextKey<TaggedDialerSlot> kTaggedDialerKey{"tagged dialer"};
 
 }  // namespace
 
+void TaggedDialerSlot::Install(TaggedDialer dialer) {
+  std::lock_guard lock(mu_);
+  dialer_ = std::move(dialer);
+}
+
+TaggedDialer TaggedDialerSlot::Get() const {
+  std::lock_guard lock(mu_);
+  return dialer_;
+}
+
+common::Context ContextWithTaggedDialerSlot(const common::Context& ctx, std::shared_ptr<TaggedDialerSlot> slot) {
+  return ctx.With(kTaggedDialerKey, std::move(slot));
+}
+
 asio::awaitable<Result<ConnectionPtr>> DialTaggedOutbound(common::Context ctx, common::net::Destination dest,
                                                           std::string tag) {
-  auto dialer = Current();
+  TaggedDialer dialer;
+  if (auto* slot = ctx.Get(kTaggedDialerKey)) dialer = slot->Get();
   if (!dialer) co_return unexpected(NewError("tagged dial not enabled"));
   co_return co_await dialer(std::move(ctx), std::move(dest), std::move(tag));
 }
 
-void InstallTaggedDialer(TaggedDialer dialer) {
-  std::lock_guard lock(InstallMutex());
-  Installed() = std::move(dialer);
-}
-
-void InstallDispatcherTaggedDialer() {
-  InstallTaggedDialer([](common::Context ctx, common::net::Destination dest, std::string tag) {
-    return DialThroughDispatcher(std::move(ctx), std::move(dest), std::move(tag));
+void InstallDispatcherTaggedDialer(const common::Context& ctx, std::shared_ptr<features::routing::Dispatcher> dispatcher) {
+  auto* slot = ctx.Get(kTaggedDialerKey);
+  if (slot == nullptr) return;
+  slot->Install([weak = std::weak_ptr(dispatcher)](common::Context ctx, common::net::Destination dest,
+                                                   std::string tag) -> asio::awaitable<Result<ConnectionPtr>> {
+    auto dispatcher = weak.lock();
+    if (!dispatcher) co_return unexpected(NewError("Required Feature dispatcher not resolved"));
+    co_return co_await DialThroughDispatcher(std::move(dispatcher), std::move(ctx), std::move(dest), std::move(tag));
   });
 }
 

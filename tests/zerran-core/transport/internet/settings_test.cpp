@@ -71,17 +71,12 @@ TEST(TransportSettings, CreateTransportConfigKnowsRegisteredTransports) {
   EXPECT_EQ(unknown.error().Message(), "unknown transport protocol: carrier-pigeon");
 }
 
-class GlobalSettingsTest : public ::testing::Test {
- protected:
-  void TearDown() override { ApplyGlobalTransportSettings(core::transport::Config()); }
-};
-
-TEST_F(GlobalSettingsTest, StreamEntriesThenGlobalEntriesThenDefaults) {
+TEST(GlobalSettingsTest, StreamEntriesThenGlobalEntriesThenDefaults) {
   // Two entries for "tcp": the first one counts. An entry named by its enumeration matches too.
   pb::StreamConfig stream;
   *stream.add_transport_settings() = TcpEntry(true);
   *stream.add_transport_settings() = TcpEntry(false);
-  auto got = GetTransportSettingsFor(&stream, "tcp");
+  auto got = GetTransportSettingsFor({}, &stream, "tcp");
   ASSERT_TRUE(got);
   ASSERT_NE(AsTcp(*got), nullptr);
   EXPECT_TRUE(AsTcp(*got)->accept_proxy_protocol());
@@ -90,19 +85,19 @@ TEST_F(GlobalSettingsTest, StreamEntriesThenGlobalEntriesThenDefaults) {
   auto entry = TcpEntry(true, "");
   entry.set_protocol(pb::TCP);
   *by_enum.add_transport_settings() = entry;
-  got = GetTransportSettingsFor(&by_enum, "tcp");
+  got = GetTransportSettingsFor({}, &by_enum, "tcp");
   ASSERT_TRUE(got && AsTcp(*got));
   EXPECT_TRUE(AsTcp(*got)->accept_proxy_protocol());
 
-  // Nothing in the stream: the global section, then the defaults once it is gone.
+  // Nothing in the stream: the global section of the context's engine; another engine's context
+  // (one without the section) gets the defaults.
   core::transport::Config global;
   *global.add_transport_settings() = TcpEntry(true);
-  ApplyGlobalTransportSettings(global);
-  got = GetTransportSettingsFor(nullptr, "tcp");
+  const auto with_global = ContextWithGlobalTransportSettings({}, global);
+  got = GetTransportSettingsFor(with_global, nullptr, "tcp");
   ASSERT_TRUE(got && AsTcp(*got));
   EXPECT_TRUE(AsTcp(*got)->accept_proxy_protocol());
-  ApplyGlobalTransportSettings(core::transport::Config());
-  got = GetTransportSettingsFor(nullptr, "tcp");
+  got = GetTransportSettingsFor({}, nullptr, "tcp");
   ASSERT_TRUE(got && AsTcp(*got));
   EXPECT_FALSE(AsTcp(*got)->accept_proxy_protocol());
 }
@@ -112,7 +107,7 @@ TEST(TransportSettings, UndecodableEntryFails) {
   auto* entry = stream.add_transport_settings();
   entry->set_protocol_name("tcp");
   entry->mutable_settings()->set_type("zerran.core.no.such.Config");
-  auto got = GetTransportSettingsFor(&stream, "tcp");
+  auto got = GetTransportSettingsFor({}, &stream, "tcp");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "Serial: Unknown type: zerran.core.no.such.Config");
 }
@@ -144,7 +139,7 @@ TEST(SecuritySettings, MatchingCandidateElseDefaultOfTheType) {
 }
 
 TEST(MemoryStreamConfig, NoStreamSettingsMeanPlainTcp) {
-  auto memory = ToMemoryStreamConfig(nullptr);
+  auto memory = ToMemoryStreamConfig({}, nullptr);
   ASSERT_TRUE(memory);
   EXPECT_EQ((*memory)->protocol_name, "tcp");
   EXPECT_NE(AsTcp((*memory)->protocol_settings), nullptr);
@@ -157,7 +152,7 @@ TEST(MemoryStreamConfig, CarriesSocketAndSecuritySettings) {
   auto stream = Stream(R"(protocol_name: "tcp"
       security_type: "zerran.core.transport.internet.tls.Config"
       socket_settings { tfo: Disable tcp_keep_alive_idle: 30 })");
-  auto memory = ToMemoryStreamConfig(&stream);
+  auto memory = ToMemoryStreamConfig({}, &stream);
   ASSERT_TRUE(memory);
   ASSERT_NE((*memory)->socket_settings, nullptr);
   EXPECT_EQ((*memory)->socket_settings->tfo(), pb::SocketConfig::Disable);
@@ -168,12 +163,12 @@ TEST(MemoryStreamConfig, CarriesSocketAndSecuritySettings) {
 
 TEST(MemoryStreamConfig, FailuresComeBackAsTheyAre) {
   auto unknown = Stream(R"(protocol_name: "carrier-pigeon")");
-  auto memory = ToMemoryStreamConfig(&unknown);
+  auto memory = ToMemoryStreamConfig({}, &unknown);
   ASSERT_FALSE(memory);
   EXPECT_EQ(memory.error().Message(), "unknown transport protocol: carrier-pigeon");
 
   auto bad_security = Stream(R"(security_type: "zerran.core.no.such.Security")");
-  memory = ToMemoryStreamConfig(&bad_security);
+  memory = ToMemoryStreamConfig({}, &bad_security);
   ASSERT_FALSE(memory);
   EXPECT_EQ(memory.error().Message(), "Serial: Unknown type: zerran.core.no.such.Security");
 }

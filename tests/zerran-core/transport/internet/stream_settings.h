@@ -13,7 +13,7 @@ namespace zerran::testing {
 using transport::internet::MemoryStreamConfigPtr;
 
 inline MemoryStreamConfigPtr Settings(const core::transport::internet::StreamConfig& s) {
-  auto memory = transport::internet::ToMemoryStreamConfig(&s);
+  auto memory = transport::internet::ToMemoryStreamConfig({}, &s);
   EXPECT_TRUE(memory) << (memory ? "" : memory.error().Text());
   return memory ? *memory : nullptr;
 }

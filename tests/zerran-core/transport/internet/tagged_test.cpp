@@ -49,24 +49,26 @@ asio::awaitable<std::string> ReadOnce(ConnectionPtr conn) {
 
 class TaggedTest : public ::testing::Test {
  protected:
-  void TearDown() override { InstallTaggedDialer(nullptr); }
   IoThread io_;
 };
 
 TEST_F(TaggedTest, NothingInstalled) {
-  InstallTaggedDialer(nullptr);
-  auto r = io_.Run(DialTaggedOutbound({}, net::TCPDestination(net::LocalHostIP, 80), "proxy"));
-  ASSERT_TRUE(r && !*r);
-  EXPECT_EQ(r->error().Message(), "tagged dial not enabled");
+  // Neither without an engine's slot nor with an empty one (no dispatcher yet).
+  for (const auto& ctx : {common::Context(), ContextWithTaggedDialerSlot({}, std::make_shared<TaggedDialerSlot>())}) {
+    auto r = io_.Run(DialTaggedOutbound(ctx, net::TCPDestination(net::LocalHostIP, 80), "proxy"));
+    ASSERT_TRUE(r && !*r);
+    EXPECT_EQ(r->error().Message(), "tagged dial not enabled");
+  }
 }
 
 TEST_F(TaggedTest, DialSystemFollowsTheTransportLayerProxyTag) {
   std::string seen;
-  InstallTaggedDialer([&seen](common::Context, net::Destination, std::string tag) -> asio::awaitable<Result<ConnectionPtr>> {
+  auto slot = std::make_shared<TaggedDialerSlot>();
+  slot->Install([&seen](common::Context, net::Destination, std::string tag) -> asio::awaitable<Result<ConnectionPtr>> {
     seen = tag;
     co_return unexpected(Error("test", "tagged"));
   });
-  auto ctx = common::session::SetTransportLayerProxyTagToContext({}, "relay");
+  auto ctx = common::session::SetTransportLayerProxyTagToContext(ContextWithTaggedDialerSlot({}, slot), "relay");
   auto r = io_.Run(DialSystem(ctx, net::TCPDestination(net::LocalHostIP, 80), nullptr));
   ASSERT_TRUE(r && !*r);
   EXPECT_EQ(r->error().Message(), "tagged");
@@ -74,8 +76,7 @@ TEST_F(TaggedTest, DialSystemFollowsTheTransportLayerProxyTag) {
 }
 
 TEST_F(TaggedTest, ContextWithoutEngine) {
-  InstallDispatcherTaggedDialer();
-  auto r = io_.Run(DialTaggedOutbound({}, net::TCPDestination(net::LocalHostIP, 80), "proxy"));
+  auto r = io_.Run(DialThroughDispatcher(common::Context(), net::TCPDestination(net::LocalHostIP, 80), "proxy"));
   ASSERT_TRUE(r && !*r);
   EXPECT_EQ(r->error().Message(), "Instance context variable is not in context, dial denied. ");
 }

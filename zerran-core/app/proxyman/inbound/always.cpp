@@ -58,7 +58,7 @@ Result<WorkerSettings> NewWorkerSettings(const common::Context& ctx, const std::
       sockopt->set_tproxy(core::transport::internet::SocketConfig::Redirect);
     }
   }
-  auto memory = transport::internet::ToMemoryStreamConfig(receiver.has_stream_settings() || s.recv_orig_dest ? &stream : nullptr);
+  auto memory = transport::internet::ToMemoryStreamConfig(ctx, receiver.has_stream_settings() || s.recv_orig_dest ? &stream : nullptr);
   if (!memory) return unexpected(NewError("failed to parse stream config").Base(std::move(memory.error())));
   s.stream = *memory;
 

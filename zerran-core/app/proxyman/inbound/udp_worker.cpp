@@ -2,14 +2,13 @@
 
 #include <atomic>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "zerran-core/app/proxyman/inbound/errors.h"
 #include "zerran-core/common/runtime/io_pool.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/common/signal/done/done.h"
+#include "zerran-core/common/task/gate.h"
 #include "zerran-core/common/task/periodic.h"
 #include "zerran-core/features/stats/stats.h"
 #include "zerran-core/transport/internet/config.pb.h"
@@ -125,7 +124,7 @@ Result<void> UDPWorker::Start() {
       return unexpected(NewError("worker closed"));
     });
   }
-  asio::co_spawn(executor, Loop(*hub), asio::detached);
+  common::task::Spawn(s_.ctx, executor, Loop(*hub), [hub = *hub] { (void)hub->Close(); });
   return {};
 }
 
@@ -161,7 +160,7 @@ asio::awaitable<void> UDPWorker::Callback(transport::internet::udp::Packet packe
     checker = checker_;
   }
   if (checker) (void)checker->Start();
-  asio::co_spawn(executor, Serve(std::move(id), std::move(conn)), asio::detached);
+  common::task::Spawn(s_.ctx, executor, Serve(std::move(id), conn), [conn] { (void)conn->Close(); });
 }
 
 asio::awaitable<void> UDPWorker::Serve(ConnID id, std::shared_ptr<UDPConn> conn) {

@@ -1,7 +1,5 @@
 #include "zerran-core/app/proxyman/outbound/handler.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "zerran-core/app/proxyman/config.pb.h"
@@ -10,6 +8,7 @@
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/common/session/context.h"
+#include "zerran-core/common/task/gate.h"
 #include "zerran-core/core/config.pb.h"
 #include "zerran-core/core/instance.h"
 #include "zerran-core/features/policy/policy.h"
@@ -62,7 +61,7 @@ Result<std::shared_ptr<Handler>> Handler::New(const common::Context& ctx, const 
     h->proxy_tag_ = sender.proxy_settings().tag();
     h->transport_layer_proxy_ = sender.proxy_settings().transport_layer_proxy();
   }
-  auto settings = internet::ToMemoryStreamConfig(stream);
+  auto settings = internet::ToMemoryStreamConfig(ctx, stream);
   if (!settings) {
     return unexpected(NewError("failed to parse stream settings").Base(std::move(settings.error())).AtWarning());
   }
@@ -149,7 +148,11 @@ asio::awaitable<Result<internet::ConnectionPtr>> Handler::DialChained(
   auto uplink = transport::pipe::New(transport::pipe::OptionsFromContext(ctx));
   auto downlink = transport::pipe::New(transport::pipe::OptionsFromContext(ctx));
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, target->Dispatch(ctx, transport::Link{uplink.reader, downlink.writer}), asio::detached);
+  transport::Link chained{uplink.reader, downlink.writer};
+  common::task::Spawn(ctx, executor, target->Dispatch(ctx, chained), [chained] {
+    (void)common::Interrupt(*chained.reader);
+    (void)common::Interrupt(*chained.writer);
+  });
   co_return Counted(internet::NewLinkConnection(transport::Link{downlink.reader, uplink.writer}, dest.network, executor));
 }
 

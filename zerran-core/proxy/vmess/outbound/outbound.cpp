@@ -175,7 +175,7 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::L
 
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await asio::this_coro::executor;
-  Relay relay(NewError, s->policy.Timeouts, executor);
+  Relay relay(NewError, s->policy.Timeouts, executor, ctx);
   s->timer = relay.Timer();
 
   auto request = RequestJob(s);

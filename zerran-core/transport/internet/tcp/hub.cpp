@@ -3,8 +3,6 @@
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,7 +35,8 @@ asio::awaitable<void> AcceptLoop(common::Context ctx, std::shared_ptr<SystemList
     auto exec = common::runtime::NextExecutor();
     auto conn = co_await listener->Accept(exec);
     if (conn) {
-      asio::co_spawn(exec, Serve(listener, auth, handler, std::move(*conn)), asio::detached);
+      ConnectionPtr accepted = std::move(*conn);
+      common::task::Spawn(ctx, exec, Serve(listener, auth, handler, accepted), [accepted] { (void)accepted->Close(); });
       continue;
     }
     const auto action = ClassifyAcceptError(conn.error(), listener->Closed());
@@ -68,13 +67,20 @@ AcceptErrorAction ClassifyAcceptError(const Error& err, bool listener_closed) {
 
 Listener::Listener(const common::Context& ctx, std::shared_ptr<SystemListener> listener,
                    std::shared_ptr<ConnectionAuthenticator> authenticator, ConnHandler handler)
-    : listener_(std::move(listener)) {
-  asio::co_spawn(listener_->Executor(), AcceptLoop(ctx, listener_, std::move(authenticator), std::move(handler)),
-                 asio::detached);
+    : listener_(std::move(listener)), gate_(common::task::Gate::New(common::task::GateFromContext(ctx))) {
+  const auto loop_ctx = common::task::ContextWithGate(ctx, gate_);
+  common::task::Spawn(loop_ctx, listener_->Executor(),
+                      AcceptLoop(loop_ctx, listener_, std::move(authenticator), std::move(handler)));
+}
+
+Result<void> Listener::Close() {
+  auto closed = listener_->Close();
+  gate_->Close();
+  return closed;
 }
 
 // The loop holds the system listener; only closing it ends the loop.
-Listener::~Listener() { (void)listener_->Close(); }
+Listener::~Listener() { (void)Close(); }
 
 Result<ListenerPtr> ListenTCP(common::Context ctx, common::net::Address address, common::net::Port port,
                               MemoryStreamConfigPtr settings, ConnHandler handler) {

@@ -2,7 +2,9 @@
 // The "tcp" transport's listener: a system listener (TCP, or UNIX for port 0) and its accept
 // loop. The loop runs on the listener's executor and hands each accepted socket to the next
 // engine executor, where the connection is made ready (PROXY header, header obfuscator) and
-// served by the handler in a coroutine of its own.
+// served by the handler in a coroutine of its own. The loop and the connections are sessions of
+// the listener's gate, under the engine's: closing the listener closes the connections it
+// accepted too.
 #include <chrono>
 #include <memory>
 
@@ -10,6 +12,7 @@
 #include "zerran-core/common/errors/errors.h"
 #include "zerran-core/common/net/address.h"
 #include "zerran-core/common/net/port.h"
+#include "zerran-core/common/task/gate.h"
 #include "zerran-core/transport/internet/authenticator.h"
 #include "zerran-core/transport/internet/listener.h"
 #include "zerran-core/transport/internet/memory_config.h"
@@ -34,10 +37,11 @@ class Listener final : public internet::Listener {
   ~Listener() override;
 
   common::net::Destination Addr() const override { return listener_->Addr(); }
-  Result<void> Close() override { return listener_->Close(); }
+  Result<void> Close() override;
 
  private:
   std::shared_ptr<SystemListener> listener_;
+  std::shared_ptr<common::task::Gate> gate_;
 };
 
 // Registered as the "tcp" listener. Failures: "failed to listen TCP on <address>:<port>",

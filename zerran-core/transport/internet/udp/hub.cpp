@@ -8,8 +8,6 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -18,6 +16,7 @@
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/common/signal/done/done.h"
 #include "zerran-core/common/signal/notifier.h"
+#include "zerran-core/common/task/gate.h"
 #include "zerran-core/transport/internet/endpoints.h"
 #include "zerran-core/transport/internet/run_on.h"
 #include "zerran-core/transport/internet/system_listener.h"
@@ -93,6 +92,16 @@ asio::awaitable<void> Hub::ReadLoop(std::shared_ptr<State> state, std::uint32_t 
   }
 }
 
+Result<void> Hub::Shut(State& state) {
+  std::lock_guard lock(state.mu);
+  if (state.closed.exchange(true)) return {};
+  state.CloseQueue();
+  boost::system::error_code ec;
+  RunOn(state.socket.get_executor(), [&] { state.socket.close(ec); });
+  if (ec) return unexpected(Error(std::error_code(ec.value(), std::system_category())));
+  return {};
+}
+
 Result<std::shared_ptr<Hub>> Hub::ListenUDP(const common::Context& ctx, common::net::Address address,
                                             common::net::Port port, HubOptions options) {
   if (address.Family().IsDomain()) {
@@ -116,7 +125,7 @@ Result<std::shared_ptr<Hub>> Hub::ListenUDP(const common::Context& ctx, common::
   state->ipv6 = ip->is_v6();
   boost::system::error_code ec;
   if (auto local = state->socket.local_endpoint(ec); !ec) state->addr = common::net::DestinationFromAddr(local);
-  asio::co_spawn(state->socket.get_executor(), ReadLoop(state, session), asio::detached);
+  common::task::Spawn(ctx, state->socket.get_executor(), ReadLoop(state, session), [state] { (void)Shut(*state); });
   return std::shared_ptr<Hub>(new Hub(std::move(state)));
 }
 
@@ -158,14 +167,6 @@ Result<std::size_t> Hub::WriteTo(std::span<const std::uint8_t> payload, const co
 
 common::net::Destination Hub::Addr() const { return state_->addr; }
 
-Result<void> Hub::Close() {
-  std::lock_guard lock(state_->mu);
-  if (state_->closed.exchange(true)) return {};
-  state_->CloseQueue();
-  boost::system::error_code ec;
-  RunOn(state_->socket.get_executor(), [&] { state_->socket.close(ec); });
-  if (ec) return unexpected(Error(std::error_code(ec.value(), std::system_category())));
-  return {};
-}
+Result<void> Hub::Close() { return Shut(*state_); }
 
 }  // namespace zerran::transport::internet::udp

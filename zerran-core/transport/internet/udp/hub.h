@@ -59,6 +59,8 @@ class Hub {
   struct State;
   explicit Hub(std::shared_ptr<State> state) : state_(std::move(state)) {}
   static boost::asio::awaitable<void> ReadLoop(std::shared_ptr<State> state, std::uint32_t session);
+  // Ends the queue and closes the socket, once; the read loop then ends.
+  static Result<void> Shut(State& state);
 
   std::shared_ptr<State> state_;
 };
