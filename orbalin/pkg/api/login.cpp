@@ -35,8 +35,12 @@ std::string LoginEndpointURL(std::string_view setting) {
 }
 
 Result<LoginResponse> Login(const Client& client, const LoginRequest& request) {
+  const auto& setting = client.settings().login_endpoint;
+  if (setting.empty()) return utils::Fail("no login endpoint is set (\"loginEndpoint\" in settings.json)");
+  const auto url = LoginEndpointURL(setting);
+  if (url.empty()) return utils::Fail("the login endpoint setting is neither an http:// address nor base64 text");
   LoginResponse reply;
-  if (auto r = post(client, LoginEndpointURL(client.settings().login_endpoint), request, reply); !r) {
+  if (auto r = post(client, url, request, reply); !r) {
     return std::unexpected(std::move(r.error()));
   }
   return reply;
@@ -45,7 +49,8 @@ Result<LoginResponse> Login(const Client& client, const LoginRequest& request) {
 std::pair<bool, std::string> UnAuthorized(const LoginResponse& user, std::chrono::system_clock::time_point now) {
   const auto expiry = ParseDate(user.PCExpireAt);
   if (!expiry) return {true, std::string(kExpiryUnreadable)};
-  if (*expiry < now) return {true, std::string(kAccountExpired)};
+  // Compared in seconds: in the clock's own nanoseconds a date after 2262 would overflow.
+  if (*expiry < std::chrono::floor<std::chrono::seconds>(now)) return {true, std::string(kAccountExpired)};
   if (user.IsActive) return {false, {}};
   return {true, std::string(kAwaitingApproval)};
 }

@@ -12,7 +12,7 @@ constexpr std::size_t kShownBytesOfOddReply = 200;
 std::string DescribeReplyForLog(std::string_view body) {
   auto j = nlohmann::ordered_json::parse(body, nullptr, false);
   if (j.is_object()) {
-    if (auto data = j.find("data"); data != j.end() && data->is_string()) {
+    if (auto data = j.find("data"); data != j.end() && data->is_string() && !data->get_ref<const std::string&>().empty()) {
       *data = "(" + std::to_string(data->get_ref<const std::string&>().size()) + " characters enciphered)";
     }
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
