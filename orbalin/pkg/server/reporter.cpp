@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds kShortestInterval{100};
 
 }  // namespace
 
-Reporter::Reporter(ReporterSettings settings, ReporterLinks links, const api::Client& client)
-    : settings_(std::move(settings)), links_(std::move(links)), client_(client) {
+Reporter::Reporter(ReporterSettings settings, ReporterLinks links, api::Client client)
+    : settings_(std::move(settings)), links_(std::move(links)), client_(std::move(client)) {
   settings_.report_interval = std::max(settings_.report_interval, kShortestInterval);
   settings_.account_check_interval = std::max(settings_.account_check_interval, kShortestInterval);
 }

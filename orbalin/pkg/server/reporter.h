@@ -58,7 +58,7 @@ struct ReportResult {
 
 class Reporter {
  public:
-  Reporter(ReporterSettings settings, ReporterLinks links, const api::Client& client);
+  Reporter(ReporterSettings settings, ReporterLinks links, api::Client client);
 
   // Reports once, then on every report tick, checks the account on every account-check tick, and
   // returns once `stop` is requested.
@@ -74,7 +74,7 @@ class Reporter {
  private:
   ReporterSettings settings_;
   ReporterLinks links_;
-  const api::Client& client_;
+  api::Client client_;
 };
 
 }  // namespace orbalin::pkg::server
