@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -174,6 +173,23 @@ class Banner {
   std::thread thread_;
 };
 
+// Connects, writes nothing and counts what arrives until the peer closes; bounded by 10 s.
+std::size_t ReadWithoutWriting(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  std::size_t total = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    char buf[4096];
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 10000) > 0;) {
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return total;
+}
+
 TEST_F(SignedIn, TrafficOnlyDownstreamReportsUpZero) {
   Banner banner(1500);
   const auto in = FreeTcpPort();
@@ -181,9 +197,7 @@ TEST_F(SignedIn, TrafficOnlyDownstreamReportsUpZero) {
       in, R"("dokodemo-door", "settings": {"address": "127.0.0.1", "port": )" + std::to_string(banner.port()) + "}",
       R"({"tag": "proxy", "protocol": "freedom"})");
   ASSERT_TRUE(engine->ok());
-  // nc would send nothing either; curl's telnet client reads the banner and writes nothing.
-  auto r = RunCommand({"curl", "-s", "--max-time", "10", "telnet://127.0.0.1:" + std::to_string(in)});
-  ASSERT_EQ(r.out.size(), 1500u);
+  ASSERT_EQ(ReadWithoutWriting(in), 1500u);
 
   auto reporter = MakeReporter();
   auto result = reporter.report();
