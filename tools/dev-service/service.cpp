@@ -27,6 +27,11 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Names from the network go into the log quoted and escaped, one line whatever they hold.
+std::string Quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string NewToken() {
   unsigned char b[24];
   RAND_bytes(b, sizeof b);
@@ -168,7 +173,7 @@ std::string Service::HandleLogin(const std::string& body, int& status) {
   }
   const Account* account = FindAccount(request.Username);
   if (!account || !SameSecret(account->password, request.Password)) {
-    Log("dev-service: sign-in of \"" + request.Username + "\" refused: wrong user name or password");
+    Log("dev-service: sign-in of " + Quoted(request.Username) + " refused: wrong user name or password");
     return Refusal(401, std::string(kWrongCredentials));
   }
   const auto token = NewToken();
@@ -184,7 +189,7 @@ std::string Service::HandleLogin(const std::string& body, int& status) {
       .PCExpireAt = account->expire_at,
       .Username = account->username,
   };
-  Log("dev-service: \"" + account->username + "\" signed in (machine \"" + request.CpuID + "\")");
+  Log("dev-service: " + Quoted(account->username) + " signed in (machine " + Quoted(request.CpuID) + ")");
   return Success(api::ToJSON(reply));
 }
 
@@ -206,7 +211,7 @@ std::string Service::HandleReport(const std::string& body, int& status) {
     report.username = it->second;
     reports_.push_back(report);
   }
-  Log("dev-service: report from \"" + report.username + "\": up " + std::to_string(report.up) + " down " +
+  Log("dev-service: report from " + Quoted(report.username) + ": up " + std::to_string(report.up) + " down " +
       std::to_string(report.down));
   return Success(api::ToJSON(api::BaseResponse{.Data = "", .Code = 200, .Message = "ok"}));
 }
