@@ -22,7 +22,9 @@ build asan
 # These tests close engines (or end their loops) while coroutines are still suspended on the
 # engine's own events (a pipe, a listener's queue); the frames and handlers hold each other, so the
 # leak checker reports them. Until closing resumes them, these run with every check but that one.
-leaky='^(integration\.(api|engine|vmess)|zerran-core\.proxy\.(freedom|http))$'
+# The reporter's tests are among them: they close a client engine with its control API and the
+# development service's VMess server.
+leaky='^(integration\.(api|engine|vmess)|zerran-core\.proxy\.(freedom|http)|orbalin\.pkg\.server)$'
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -E "$leaky" -j "$jobs" --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \

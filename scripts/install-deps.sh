@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev
   libssl-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
-  nlohmann-json3-dev libre2-dev libcli11-dev libexpected-dev
+  nlohmann-json3-dev libre2-dev libcli11-dev libexpected-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl python3 openssl
 )
