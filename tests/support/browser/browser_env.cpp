@@ -61,6 +61,22 @@ std::vector<std::string> HeadlessSwitches() {
   return switches;
 }
 
+std::string HtmlDataUrl(std::string_view html) {
+  // The browser's app mode takes only a clean address: everything but letters and digits escaped.
+  std::string url = "data:text/html;charset=utf-8,";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : html) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
 bool WaitForDocument(UI& window, std::string_view prefix) {
   for (int i = 0; i < 200; ++i) {
     auto at = window.Eval("document.readyState == 'complete' ? location.href : ''").String();

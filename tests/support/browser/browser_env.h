@@ -18,6 +18,9 @@ const std::filesystem::path& TestRoot();
 // The launcher's default switches for a browser without a window, that lets the launcher in.
 std::vector<std::string> HeadlessSwitches();
 
+// A page as a data: address the browser opens in app mode.
+std::string HtmlDataUrl(std::string_view html);
+
 // Waits (a bounded number of questions) until the window's document is at an address that
 // begins with `prefix`; true when it got there.
 bool WaitForDocument(UI& window, std::string_view prefix);
