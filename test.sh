@@ -23,8 +23,10 @@ build asan
 # engine's own events (a pipe, a listener's queue); the frames and handlers hold each other, so the
 # leak checker reports them. Until closing resumes them, these run with every check but that one.
 leaky='^(integration\.(api|engine|vmess)|zerran-core\.proxy\.(freedom|http))$'
+# The browser tests (label browser) spend their time in the browser, which is not instrumented:
+# the plain build runs them, and the thread sanitizer build the launcher's session.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -E "$leaky" -j "$jobs" --output-on-failure || status=1
+  ctest --test-dir build/asan -E "$leaky" -LE browser -j "$jobs" --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -R "$leaky" -j "$jobs" --output-on-failure || status=1
 

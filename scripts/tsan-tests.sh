@@ -8,3 +8,6 @@ for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport
   integration/engine integration/vmess; do
   [[ -d $d ]] && echo "${d//\//.}"
 done
+# The launcher's session runs across its read loop, its callers and its page-function calls; its
+# program is tavora-tests, as the library holds the folder's name.
+[[ -d tavora ]] && echo tavora-tests
