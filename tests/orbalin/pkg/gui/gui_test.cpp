@@ -109,7 +109,10 @@ TEST_F(AppWindow, PagesReachTheDesktopThroughOpenlinkAndMsgBox) {
   };
 
   EXPECT_EQ(*settled("msgBox('系统提示', '登录成功')").Raw(), tavora::Json::parse(R"(["ok", true])"));
-  desktop_.box_answer = 2;
+  {
+    std::scoped_lock hold(desktop_.lock);
+    desktop_.box_answer = 2;  // any button but OK
+  }
   EXPECT_EQ(*settled("msgBox('系统提示', '取消?')").Raw(), tavora::Json::parse(R"(["ok", false])"));
   EXPECT_EQ(*settled("msgBox('只有一个')").Raw(), tavora::Json::parse(R"(["err", "function arguments mismatch"])"));
   EXPECT_EQ(desktop_.boxes, (std::vector<std::pair<std::string, std::string>>{{"登录成功", "系统提示"}, {"取消?", "系统提示"}}));
