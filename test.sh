@@ -24,7 +24,7 @@ build asan
 # leak checker reports them. Until closing resumes them, these run with every check but that one.
 leaky='^(integration\.(api|engine|vmess)|zerran-core\.proxy\.(freedom|http))$'
 # The browser tests (label browser) spend their time in the browser, which is not instrumented:
-# the plain build runs them, and the thread sanitizer build the launcher's session.
+# the plain build runs them, and the thread sanitizer build the launcher and the app window.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -E "$leaky" -LE browser -j "$jobs" --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \

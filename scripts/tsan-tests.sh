@@ -5,9 +5,9 @@
 # Names follow the folders of tests/: tests/zerran-core/transport/pipe -> zerran-core.transport.pipe.
 cd "$(dirname "$0")/../tests" || exit 1
 for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport/pipe zerran-core/common/log zerran-core/app/stats \
-  integration/engine integration/vmess; do
+  integration/engine integration/vmess orbalin/pkg/gui; do
   [[ -d $d ]] && echo "${d//\//.}"
 done
-# The launcher's session runs across its read loop, its callers and its page-function calls; its
-# program is tavora-tests, as the library holds the folder's name.
+# The launcher's session runs across its read loop, its callers and its page-function calls (so
+# does the app window above); its program is tavora-tests, as the library holds the folder's name.
 [[ -d tavora ]] && echo tavora-tests
