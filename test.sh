@@ -25,8 +25,10 @@ build asan
 # The reporter's tests are among them: they close a client engine with its control API and the
 # development service's VMess server.
 leaky='^(integration\.(api|engine|vmess)|zerran-core\.proxy\.(freedom|http)|orbalin\.pkg\.server)$'
+# The browser tests (label browser) spend their time in the browser, which is not instrumented:
+# the plain build runs them, and the thread sanitizer build the launcher and the app window.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -E "$leaky" -j "$jobs" --output-on-failure || status=1
+  ctest --test-dir build/asan -E "$leaky" -LE browser -j "$jobs" --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -R "$leaky" -j "$jobs" --output-on-failure || status=1
 

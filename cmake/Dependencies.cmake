@@ -16,8 +16,12 @@ find_program(PROTOC protoc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 # Asio and Beast are compiled once, in zerran-asio, instead of in every unit that includes them.
+# Libraries that only include them (the launcher) take zerran-asio-headers; a program links the
+# objects of zerran-asio once, directly or through the engine.
+add_library(zerran-asio-headers INTERFACE)
+target_compile_definitions(zerran-asio-headers INTERFACE BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_BEAST_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED)
+target_link_libraries(zerran-asio-headers INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 add_library(zerran-asio OBJECT ${PROJECT_SOURCE_DIR}/zerran-core/common/asio/asio_impl.cpp)
 set_target_properties(zerran-asio PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_compile_definitions(zerran-asio PUBLIC BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
-  BOOST_ASIO_NO_DEPRECATED)
-target_link_libraries(zerran-asio PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_libraries(zerran-asio PUBLIC zerran-asio-headers)

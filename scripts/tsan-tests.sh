@@ -4,7 +4,10 @@
 # so it cannot see their locking and reports their own threads' work as races.
 # Names follow the folders of tests/: tests/zerran-core/transport/pipe -> zerran-core.transport.pipe.
 cd "$(dirname "$0")/../tests" || exit 1
-for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport/pipe zerran-core/common/log zerran-core/app/stats zerran-core/proxy/socks \
-  integration/engine integration/vmess; do
+for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport/pipe zerran-core/common/log zerran-core/app/stats \
+  zerran-core/proxy/socks integration/engine integration/vmess orbalin/pkg/gui; do
   [[ -d $d ]] && echo "${d//\//.}"
 done
+# The launcher's session runs across its read loop, its callers and its page-function calls (so
+# does the app window above); its program is tavora-tests, as the library holds the folder's name.
+[[ -d tavora ]] && echo tavora-tests
