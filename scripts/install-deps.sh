@@ -12,6 +12,8 @@ packages=(
   nlohmann-json3-dev libre2-dev libcli11-dev libexpected-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl python3 openssl
+  libcpp-httplib-dev libkainjow-mustache-dev libleveldb-dev
+  chromium fonts-noto-cjk
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <httplib.h>
@@ -48,6 +50,9 @@ struct WebServer::State {
   Routes routes;
   std::optional<RequestGuard> guard;  // made once the port is known
   httplib::Server http;
+  std::mutex serve_lock;
+  bool serving = false;
+  bool stop_requested = false;
 
   void Route();
 };
@@ -145,9 +150,33 @@ Result<int> WebServer::Listen() {
   return port;
 }
 
-void WebServer::Serve() { state_->http.listen_after_bind(); }
+void WebServer::Serve() {
+  {
+    std::lock_guard lock(state_->serve_lock);
+    if (state_->stop_requested) return;
+    state_->serving = true;
+  }
+  state_->http.listen_after_bind();
+  std::lock_guard lock(state_->serve_lock);
+  state_->serving = false;
+}
 
-void WebServer::Stop() { state_->http.stop(); }
+void WebServer::Stop() {
+  // httplib ignores a stop that comes before its loop has begun, so a Stop racing a starting
+  // Serve waits for the loop (a few instructions away) before stopping it.
+  for (;;) {
+    {
+      std::lock_guard lock(state_->serve_lock);
+      state_->stop_requested = true;
+      if (!state_->serving) return;
+      if (state_->http.is_running()) {
+        state_->http.stop();
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void StartHTTPServer(ServerSettings settings, Services services) {
   std::function<void(std::string_view)> log = services.log;
