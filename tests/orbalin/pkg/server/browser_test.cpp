@@ -80,7 +80,8 @@ const target = ')" + target + R"(';
 async function attack() {
   const result = {};
   try {
-    const reply = await fetch(target + '/', {credentials: 'include'});
+    // The UI keeps no cookies, so a plain request is all another site needs.
+    const reply = await fetch(target + '/');
     result.read = 'read:' + (await reply.text());
   } catch (e) { result.read = 'blocked'; }
   try {
