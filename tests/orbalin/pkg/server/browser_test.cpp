@@ -61,7 +61,8 @@ TEST(BrowserSignInPage, Screenshot) {
   };
   EXPECT_EQ(be32(16), 1100u);
   EXPECT_EQ(be32(20), 760u);
-  // The page's own requests for its assets all found them.
+  // The page's own requests for its assets all found them: the logo, the icons, the backgrounds.
+  ui.WaitForLogLines("GET /static/", 8);
   for (const auto& line : ui.log()) {
     if (line.starts_with("GET /static/")) {
       EXPECT_NE(line.find(" 200 "), std::string::npos) << line;
@@ -171,11 +172,7 @@ TEST(BrowserSafety, AnotherSiteCanNeitherReadThePageNorPostTheSignIn) {
   // Both posts reached the UI and were refused before the service was asked.
   EXPECT_TRUE(ui.service_calls().empty());
   EXPECT_TRUE(ui.signed_in().empty());
-  int refused_posts = 0;
-  for (const auto& line : ui.log()) {
-    if (line.starts_with("POST /login 403 ")) ++refused_posts;
-  }
-  EXPECT_EQ(refused_posts, 2);
+  EXPECT_EQ(ui.WaitForLogLines("POST /login 403 ", 2), 2);
   EXPECT_EQ(ui.Get("loginRequest"), std::string(kStoredForm));
 }
 

@@ -1,5 +1,7 @@
 #include "tests/orbalin/pkg/server/ui_fixture.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -63,6 +65,7 @@ WebUi::WebUi(ServerSettings settings) {
   services.log = [this](std::string_view line) {
     std::lock_guard lock(lock_);
     log_.emplace_back(line);
+    logged_.notify_all();
   };
   services.sign_in = MakeSignIn<FakeReply>(
       [this](const Credentials& c) -> Result<FakeReply> {
@@ -111,6 +114,15 @@ std::optional<std::string> WebUi::Get(const std::string& key) {
   std::string value;
   if (!db_->Get(leveldb::ReadOptions(), key, &value).ok()) return std::nullopt;
   return value;
+}
+
+int WebUi::WaitForLogLines(const std::string& prefix, int count) {
+  auto matching = [&] {
+    return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+  };
+  std::unique_lock lock(lock_);
+  logged_.wait_for(lock, std::chrono::seconds(30), [&] { return matching() >= count; });
+  return matching();
 }
 
 std::vector<Credentials> WebUi::service_calls() {

@@ -2,6 +2,7 @@
 // A web UI on a free loopback port, backed by a real LevelDB store in a temporary folder and a
 // scripted service: the password chooses the service's answer (see kServiceScript in the .cpp).
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,9 @@ class WebUi {
   std::vector<Credentials> service_calls();
   std::vector<std::string> signed_in();  // user names handed to OnLogin
   std::vector<std::string> log();
+  // How many log lines start with `prefix`, once there are `count` of them or after a bounded
+  // wait: the request log is written after the reply has gone out.
+  int WaitForLogLines(const std::string& prefix, int count);
 
   // The next machine_id call throws, as an unexpected failure inside a handler would.
   void FailNextRequest() { fail_next_ = true; }
@@ -60,6 +64,7 @@ class WebUi {
   std::vector<Credentials> calls_;
   std::vector<std::string> signed_in_;
   std::vector<std::string> log_;
+  std::condition_variable logged_;
   std::atomic<bool> fail_next_{false};
   std::unique_ptr<WebServer> server_;
   int port_ = 0;

@@ -325,10 +325,9 @@ TEST(WebServer, RequestLogNamesMethodPathAndStatusButNeverTheForm) {
   WebUi ui;
   ASSERT_TRUE(ui.Client().Post("/login", FromOwnPage(ui.port()), SignInForm("kim", kGoodPassword, true)));
   ASSERT_TRUE(ui.Client().Get("/nowhere?password=leak"));
-  auto log = ui.log();
-  EXPECT_NE(std::find(log.begin(), log.end(), "POST /login 200 127.0.0.1"), log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), "GET /nowhere 404 127.0.0.1"), log.end());
-  for (const auto& line : log) {
+  EXPECT_EQ(ui.WaitForLogLines("POST /login 200 127.0.0.1", 1), 1);
+  EXPECT_EQ(ui.WaitForLogLines("GET /nowhere 404 127.0.0.1", 1), 1);
+  for (const auto& line : ui.log()) {
     EXPECT_EQ(line.find(kGoodPassword), std::string::npos) << line;
     EXPECT_EQ(line.find("leak"), std::string::npos) << line;
   }
