@@ -283,6 +283,12 @@ TEST(WebServer, BadFormsGetClearRepliesAndTheServerKeepsServing) {
   ASSERT_TRUE(oversize);
   EXPECT_EQ(oversize->status, 413);
   EXPECT_EQ(oversize->body, "413 request body too large");
+  // The same without a length announced: a chunked body is cut off at the limit too.
+  auto chunked = ::zerran::testing::RunCommand(
+      {"curl", "-s", "-w", " %{http_code}", "-H", "Transfer-Encoding: chunked", "-H", "Origin: " + Own(ui.port()),
+       "--data-binary", "password=" + std::string(64 * 1024, 'x'),
+       "http://127.0.0.1:" + std::to_string(ui.port()) + "/login"});
+  EXPECT_EQ(chunked.out, "413 request body too large 413");
 
   // Missing fields: 400, and the sign-in goes on with what came, so the page says what went wrong.
   auto missing = client.Post("/login", own_page, Params{{"username", "grace"}});
