@@ -12,7 +12,8 @@ packages=(
   nlohmann-json3-dev libre2-dev libcli11-dev libexpected-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl python3 openssl
-  # The app window's tests drive a real browser, as a window on a virtual display too.
+  libkainjow-mustache-dev libleveldb-dev
+  # The app window's and the web UI's tests drive a real browser, as a window on a virtual display too.
   chromium fonts-noto-cjk xvfb xauth
 )
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test executables whose code runs across threads (pipes, timers, tasks, logging, counters).
+# The test executables whose code runs across threads (pipes, timers, tasks, logging, counters,
+# the web UI's request threads).
 # The control API (and its integration test) is left out: the system's gRPC libraries are not built for the thread sanitizer,
 # so it cannot see their locking and reports their own threads' work as races.
 # Names follow the folders of tests/: tests/zerran-core/transport/pipe -> zerran-core.transport.pipe.
