@@ -2,7 +2,6 @@
 
 #include <random>
 
-#include "zerran-core/app/proxyman/outbound/manager.h"
 #include "zerran-core/app/router/config.pb.h"
 #include "zerran-core/app/router/errors.h"
 
@@ -15,8 +14,8 @@ std::string RandomStrategy::PickOutbound(const std::vector<std::string>& candida
 }
 
 Result<std::string> Balancer::PickOutbound() const {
-  // Selecting by prefix is the engine's own outbound manager's skill, not the feature's.
-  auto* selector = dynamic_cast<proxyman::outbound::Manager*>(ohm_.get());
+  // Selecting by prefix is a skill of some managers (the engine's own has it), not of every one.
+  auto* selector = dynamic_cast<features::outbound::HandlerSelector*>(ohm_.get());
   if (selector == nullptr) return unexpected(NewError("outbound.Manager is not a HandlerSelector"));
   const auto tags = selector->Select(selectors_);
   if (tags.empty()) return unexpected(NewError("no available outbounds selected"));

@@ -2,6 +2,7 @@
 // Outbound handlers (a protocol with its sender settings) and the manager feature that holds them.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,6 +29,14 @@ class Manager : public FeatureInterface<Manager> {
   virtual std::shared_ptr<Handler> GetDefaultHandler() = 0;
   virtual Result<void> AddHandler(const common::Context& ctx, std::shared_ptr<Handler> handler) = 0;
   virtual Result<void> RemoveHandler(const common::Context& ctx, const std::string& tag) = 0;
+};
+
+// A manager that can also pick handlers by tag prefix, which balancers need.
+class HandlerSelector {
+ public:
+  virtual ~HandlerSelector() = default;
+  // The tags of the handlers whose tag starts with one of the selectors.
+  virtual std::vector<std::string> Select(const std::vector<std::string>& selectors) = 0;
 };
 
 }  // namespace zerran::features::outbound

@@ -10,7 +10,7 @@
 
 namespace zerran::app::proxyman::outbound {
 
-class Manager final : public features::outbound::Manager {
+class Manager final : public features::outbound::Manager, public features::outbound::HandlerSelector {
  public:
   Result<void> Start() override;
   Result<void> Close() override;
@@ -20,7 +20,7 @@ class Manager final : public features::outbound::Manager {
   Result<void> AddHandler(const common::Context& ctx, std::shared_ptr<features::outbound::Handler> handler) override;
   Result<void> RemoveHandler(const common::Context& ctx, const std::string& tag) override;
   // Every tag that begins with one of the selectors, once each.
-  std::vector<std::string> Select(const std::vector<std::string>& selectors);
+  std::vector<std::string> Select(const std::vector<std::string>& selectors) override;
 
  private:
   std::shared_mutex access_;
