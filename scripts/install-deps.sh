@@ -12,6 +12,12 @@ packages=(
   nlohmann-json3-dev libre2-dev libcli11-dev libexpected-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl python3 openssl
+  # The desktop program: tray, dialogs, keyring, store; its tests' display, bus, keyring, watcher
+  # and screenshot tools; the Windows backend's cross compiler and wine.
+  libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libleveldb-dev libsnappy-dev
+  xdg-utils libglib2.0-bin gsettings-desktop-schemas
+  xvfb xauth dbus gnome-keyring python3-gi gir1.2-glib-2.0 x11-utils xdotool imagemagick fonts-noto-cjk
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
