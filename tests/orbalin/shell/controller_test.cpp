@@ -238,8 +238,14 @@ TEST_F(ControllerTest, QuitStopsTheProxyClosesTheWindowAndEndsTheProgram) {
   EXPECT_EQ(tray->QuitCalls(), 1);
   EXPECT_TRUE(tray->Exited());
   // The exit callback closed the stop queue the web server and the reporter were given.
-  ASSERT_NE(parts.http_stop, nullptr);
-  EXPECT_TRUE(parts.http_stop->Closed());
+  Channel<Unit>* stop = nullptr;
+  {
+    std::unique_lock lock(parts.mu);
+    parts.cv.wait_for(lock, std::chrono::seconds(10), [&] { return parts.http_stop != nullptr; });
+    stop = parts.http_stop;
+  }
+  ASSERT_NE(stop, nullptr);
+  EXPECT_TRUE(stop->Closed());
   // After the exit the sign-in notice finds the queue closed: the hook does not hang.
   parts.WaitForHook()(kAlice);
 }

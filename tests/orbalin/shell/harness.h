@@ -58,6 +58,7 @@ class FakeParts {
     s.start_http_server = [this](Channel<Unit>& stop) {
       std::lock_guard lock(mu);
       http_stop = &stop;
+      cv.notify_all();
     };
     s.start_stat = [this](Channel<Unit>&, Channel<std::string>& unauthorized) {
       std::lock_guard lock(mu);
