@@ -64,8 +64,25 @@ void TrayController::OnReady() {
   items_[kQuitBar] = tray.AddMenuItem(text::kQuit, text::kQuit);
   At(kProxyStatusBar).Disable();
   At(kProxyStatusBar).Update();
+  {
+    std::lock_guard lock(quit_item_lock_);
+    quit_item_ = items_[kQuitBar];
+  }
 
   MenuLoop();
+}
+
+void TrayController::RequestQuit() {
+  std::shared_ptr<platform::MenuItem> item;
+  {
+    std::lock_guard lock(quit_item_lock_);
+    item = quit_item_;
+  }
+  if (item) {
+    item->Clicked().Post(Unit{});
+  } else {
+    QuitTray();  // before the menu exists there is no proxy to stop
+  }
 }
 
 void TrayController::OnExit() {

@@ -66,6 +66,9 @@ class TrayController : public std::enable_shared_from_this<TrayController> {
   void OnExit();
   // The sign-in hook installed into OnLogin.
   void SignIn(const store_json& login_response);
+  // Quits as the quit item does (a signal from the system, e.g. Ctrl-C on the terminal menu): the
+  // proxy is stopped before the tray goes. Safe from any thread.
+  void RequestQuit();
   // The four notice queues (the entry made them; the web server and the reporter get theirs).
   std::shared_ptr<Queues> queues() const { return queues_; }
 
@@ -89,6 +92,8 @@ class TrayController : public std::enable_shared_from_this<TrayController> {
   std::shared_ptr<Queues> queues_;
   Options options_;
   std::vector<std::shared_ptr<platform::MenuItem>> items_;
+  std::mutex quit_item_lock_;
+  std::shared_ptr<platform::MenuItem> quit_item_;  // for RequestQuit from other threads
   std::once_flag quit_once_;
 };
 

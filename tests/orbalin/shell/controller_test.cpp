@@ -274,3 +274,23 @@ TEST_F(ControllerTest, WindowThatCannotOpenFromTheLoginItemEndsTheLoop) {
 
 }  // namespace
 }  // namespace orbalin::shell::testing
+
+namespace orbalin::shell::testing {
+namespace {
+
+TEST_F(ControllerTest, RequestQuitGoesTheQuitItemsWay) {
+  StartSettled();
+  SignIn();
+  parts.Clear();
+  controller->RequestQuit();  // as the signal thread of main does
+  runner.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(parts.Calls(), (std::vector<std::string>{"stop_proxy", "close_window"}));
+  auto events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), kQuitClicked), 1);
+  // The exit callback closed the queues: the loop saw one of them closed and ended.
+  EXPECT_TRUE(events.back() == kUserLogin || events.back() == kUiClose) << events.back();
+}
+
+}  // namespace
+}  // namespace orbalin::shell::testing
