@@ -66,8 +66,11 @@ class FakeParts {
       cv.notify_all();
     };
     s.load_window = [this](const std::string& address) -> Result<> {
-      Add("load " + address);
+      // The call and its outcome under one lock: a test that saw the call may change the outcome
+      // of the next one.
       std::lock_guard lock(mu);
+      calls.push_back("load " + address);
+      cv.notify_all();
       if (!load_error.empty()) return platform::Fail(load_error);
       return {};
     };
@@ -203,10 +206,16 @@ class ShellTest : public ::testing::Test {
     std::fclose(f);
   }
 
-  // Runs the entry in a thread and waits for the six items.
+  // Runs the entry in a thread and waits until the ready callback has made the six items and
+  // disabled the proxy item (the last thing it does before the menu loop).
   void Start() {
     runner = std::thread([this] { status = Main(options, platform, parts.Make()); });
     ASSERT_TRUE(tray->WaitForItems(6));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tray->Pushes().empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(tray->Pushes().empty());
   }
 
   int RunToEnd() {
