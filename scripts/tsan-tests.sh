@@ -5,6 +5,6 @@
 # Names follow the folders of tests/: tests/zerran-core/transport/pipe -> zerran-core.transport.pipe.
 cd "$(dirname "$0")/../tests" || exit 1
 for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport/pipe zerran-core/common/log zerran-core/app/stats \
-  integration/engine integration/vmess; do
+  integration/engine integration/vmess orbalin/platform orbalin/shell orbalin/pkg/store; do
   [[ -d $d ]] && echo "${d//\//.}"
 done

@@ -126,7 +126,17 @@ struct GtkTray::Impl {
   void Make() {
     if (indicator) return;
     menu = gtk_menu_new();
+    // The indicator asks for the session bus asynchronously and connects to the watcher as soon as
+    // it has a menu; a menu set before its bus arrived made it try with no connection and never
+    // register (seen under load). So the bus is made first and the indicator's own request is
+    // answered before the menu is set.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     indicator = app_indicator_new("orbalin", "network-vpn", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (bus) {
+      for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+      }
+      g_object_unref(bus);
+    }
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
   }
