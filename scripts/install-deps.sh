@@ -16,7 +16,8 @@ packages=(
   # and screenshot tools; the Windows backend's cross compiler and wine.
   libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libleveldb-dev libsnappy-dev
   xdg-utils libglib2.0-bin gsettings-desktop-schemas
-  xvfb xauth dbus gnome-keyring python3-gi gir1.2-glib-2.0 x11-utils xdotool imagemagick fonts-noto-cjk
+  xvfb xauth dbus gnome-keyring python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-dbusmenu-gtk3-0.4
+  x11-utils xdotool imagemagick fonts-noto-cjk
   g++-mingw-w64-x86-64-posix wine64
 )
 
