@@ -132,6 +132,8 @@ WinTray::~WinTray() = default;
 void WinTray::Run(std::function<void()> on_ready, std::function<void()> on_exit) {
   Impl& t = *impl_;
   t.thread = GetCurrentThreadId();
+  MSG first;
+  PeekMessageW(&first, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue, for PostThreadMessage
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = &Impl::Procedure;
@@ -228,7 +230,11 @@ std::shared_ptr<MenuItem> WinTray::AddMenuItemCheckbox(std::string title, std::s
 
 void WinTray::Quit() {
   if (impl_->quit.exchange(true)) return;
-  if (impl_->window) PostMessageW(impl_->window, kQuitMessage, 0, 0);
+  if (impl_->window) {
+    PostMessageW(impl_->window, kQuitMessage, 0, 0);
+  } else if (impl_->thread != 0) {
+    PostThreadMessageW(impl_->thread, WM_QUIT, 0, 0);  // no window could be made: end the loop anyway
+  }
 }
 
 }  // namespace orbalin::platform::windows_backend

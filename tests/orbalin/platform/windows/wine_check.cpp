@@ -5,8 +5,11 @@
 // as they were given.
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "orbalin/platform/windows/windows.h"
 
@@ -91,6 +94,36 @@ int main() {
   auto id = system.MachineID();
   Check(id && id->size() == 36, "MachineGuid: " + (id ? *id : id.error().text));
   Check(system.HomeDir().has_value(), "the home folder");
+
+  // The tray: its run loop calls the ready callback in a thread of its own, items are made and
+  // updated from there (handed to the tray's thread), a click notice arrives, Quit ends Run and
+  // the exit callback follows. A watchdog quits if anything hangs.
+  WinTray tray;
+  std::atomic<bool> exited{false}, clicked{false};
+  std::shared_ptr<orbalin::platform::MenuItem> item;
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tray.Quit();
+  });
+  tray.Run(
+      [&] {
+        tray.SetTooltip("Orbalin 客服电话: 400-123-4567");
+        std::vector<std::uint8_t> no_icon;
+        tray.SetIcon(no_icon);
+        item = tray.AddMenuItemCheckbox("系统代理", "", false);
+        item->Disable();
+        item->Update();
+        item->Enable();
+        item->Check();
+        item->Update();
+        item->Clicked().Post(orbalin::platform::Unit{});  // as the menu's WM_COMMAND does
+        clicked = item->Clicked().Receive().has_value();
+        tray.Quit();
+        tray.Quit();  // twice is fine
+      },
+      [&] { exited = true; });
+  watchdog.join();
+  Check(exited && clicked && item && item->Checked(), "the tray runs, takes items and updates, and quits");
 
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
