@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -25,8 +26,10 @@ namespace orbalin::shell::testing {
 using platform::headless::RecordingDialog;
 using platform::headless::ScriptedTray;
 
-// Records what the controller asked of the other Parts, in order.
-class FakeParts {
+// Records what the controller asked of the other Parts, in order. Held by a shared pointer that
+// the fakes keep: the program's three tasks are detached threads that may still be in a fake
+// when a test ends.
+class FakeParts : public std::enable_shared_from_this<FakeParts> {
  public:
   std::vector<std::string> Calls() {
     std::lock_guard lock(mu);
@@ -50,22 +53,23 @@ class FakeParts {
 
   Services Make() {
     Services s;
-    s.install_on_login = [this](SignInHook hook) {
+    auto self = shared_from_this();
+    s.install_on_login = [this, self](SignInHook hook) {
       std::lock_guard lock(mu);
       on_login = std::move(hook);
       cv.notify_all();
     };
-    s.start_http_server = [this](Channel<Unit>& stop) {
+    s.start_http_server = [this, self](Channel<Unit>& stop) {
       std::lock_guard lock(mu);
       http_stop = &stop;
       cv.notify_all();
     };
-    s.start_stat = [this](Channel<Unit>&, Channel<std::string>& unauthorized) {
+    s.start_stat = [this, self](Channel<Unit>&, Channel<std::string>& unauthorized) {
       std::lock_guard lock(mu);
       unauthorized_queue = &unauthorized;
       cv.notify_all();
     };
-    s.load_window = [this](const std::string& address) -> Result<> {
+    s.load_window = [this, self](const std::string& address) -> Result<> {
       // The call and its outcome under one lock: a test that saw the call may change the outcome
       // of the next one.
       std::lock_guard lock(mu);
@@ -74,18 +78,18 @@ class FakeParts {
       if (!load_error.empty()) return platform::Fail(load_error);
       return {};
     };
-    s.close_window = [this] { Add("close_window"); };
-    s.start_proxy = [this](const store_json& user) {
+    s.close_window = [this, self] { Add("close_window"); };
+    s.start_proxy = [this, self](const store_json& user) {
       Add("start_proxy " + user.value("username", std::string()));
       config::SetStatus(config::kRunning);
       return true;
     };
-    s.stop_proxy = [this] {
+    s.stop_proxy = [this, self] {
       Add("stop_proxy");
       config::SetStatus(config::kStopped);
       return true;
     };
-    s.unset_proxy = [this]() -> Result<> {
+    s.unset_proxy = [this, self]() -> Result<> {
       Add("unset_proxy");
       return {};
     };
@@ -241,7 +245,8 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<ScriptedTray> tray = std::make_shared<ScriptedTray>();
   std::shared_ptr<RecordingDialog> dialog = std::make_shared<RecordingDialog>();
   std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
-  FakeParts parts;
+  std::shared_ptr<FakeParts> parts_holder = std::make_shared<FakeParts>();
+  FakeParts& parts = *parts_holder;
   std::shared_ptr<TrayController> controller;
   std::thread runner;
   int status = -1;
