@@ -16,7 +16,18 @@ build() {  # preset, targets...
 
 status=0
 build default
-ctest --test-dir build/default -j "$jobs" --output-on-failure || status=1
+ctest --test-dir build/default -LE desktop -j "$jobs" --output-on-failure || status=1
+
+# The real Linux desktop (tray over StatusNotifierItem and dbusmenu, keyring, gsettings): a virtual
+# display, a private session bus, and a home of its own that the bus's services inherit.
+desktop_home=$(mktemp -d)
+HOME=$desktop_home XDG_CONFIG_HOME=$desktop_home/.config NO_AT_BRIDGE=1 \
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+  ctest --test-dir build/default -L desktop --output-on-failure || status=1
+rm -rf "$desktop_home"
+
+# The Windows platform backend: built with mingw-w64, its checks run under wine64.
+./scripts/windows-check.sh || status=1
 
 build asan
 # These tests close engines (or end their loops) while coroutines are still suspended on the
@@ -28,7 +39,7 @@ leaky='^(integration\.(api|engine|vmess)|zerran-core\.proxy\.(freedom|http)|orba
 # The browser tests (label browser) spend their time in the browser, which is not instrumented:
 # the plain build runs them, and the thread sanitizer build the launcher and the app window.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -E "$leaky" -LE browser -j "$jobs" --output-on-failure || status=1
+  ctest --test-dir build/asan -E "$leaky" -LE 'browser|desktop' -j "$jobs" --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -R "$leaky" -j "$jobs" --output-on-failure || status=1
 

@@ -25,3 +25,9 @@ target_link_libraries(zerran-asio-headers INTERFACE Boost::headers OpenSSL::SSL 
 add_library(zerran-asio OBJECT ${PROJECT_SOURCE_DIR}/zerran-core/common/asio/asio_impl.cpp)
 set_target_properties(zerran-asio PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(zerran-asio PUBLIC zerran-asio-headers)
+
+# The desktop program's Linux platform layer and store.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+find_package(leveldb REQUIRED)

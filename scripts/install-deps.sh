@@ -12,9 +12,14 @@ packages=(
   nlohmann-json3-dev libre2-dev libcli11-dev libexpected-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl python3 openssl
-  libkainjow-mustache-dev libleveldb-dev
-  # The app window's and the web UI's tests drive a real browser, as a window on a virtual display too.
-  chromium fonts-noto-cjk xvfb xauth
+  libkainjow-mustache-dev
+  # The desktop program: tray, dialogs, keyring, store; its tests' display, bus, keyring, browser,
+  # watcher and screenshot tools; the Windows backend's cross compiler and wine.
+  libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libleveldb-dev libsnappy-dev
+  xdg-utils libglib2.0-bin gsettings-desktop-schemas
+  xvfb xauth dbus gnome-keyring python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-dbusmenu-gtk3-0.4
+  x11-utils xdotool imagemagick chromium fonts-noto-cjk
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -6,7 +6,8 @@
 # Names follow the folders of tests/: tests/zerran-core/transport/pipe -> zerran-core.transport.pipe.
 cd "$(dirname "$0")/../tests" || exit 1
 for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport/pipe zerran-core/common/log zerran-core/app/stats \
-  zerran-core/proxy/socks integration/engine integration/vmess orbalin/pkg/gui; do
+  zerran-core/proxy/socks integration/engine integration/vmess orbalin/pkg/gui orbalin/platform orbalin/shell \
+  orbalin/pkg/store; do
   [[ -d $d ]] && echo "${d//\//.}"
 done
 # The launcher's session runs across its read loop, its callers and its page-function calls (so

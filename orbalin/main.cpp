@@ -1,0 +1,98 @@
+// orbalin: the desktop program (Part 1.1). Fixes the configuration folder, picks the platform
+// backend (the GTK tray when a display answers, the terminal menu otherwise) and runs the entry.
+//
+// The web server, the reporter, the app window and the proxy switch land in issues of their own;
+// until each does, a stand-in below keeps the program usable and harmless: the sign-in page opens
+// in the default browser, and the system proxy is left as the user has it.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "orbalin/config/config.h"
+#include "orbalin/config/settings.h"
+#include "orbalin/log/log.h"
+#include "orbalin/platform/linux/linux.h"
+#include "orbalin/shell/entry.h"
+#include "orbalin/shell/icon.h"
+
+namespace {
+
+orbalin::shell::Services StandIns(const orbalin::platform::Platform& platform) {
+  using orbalin::shell::Channel;
+  using orbalin::shell::Unit;
+  orbalin::shell::Services s;
+  s.install_on_login = [](orbalin::shell::SignInHook) {};
+  s.start_http_server = [](Channel<Unit>&) { orbalin::log::Println("web server: not part of this build yet"); };
+  s.start_stat = [](Channel<Unit>&, Channel<std::string>&) {};
+  auto browser = platform.browser;
+  s.load_window = [browser](const std::string& address) { return browser->OpenURL(address); };
+  s.close_window = [] {};
+  s.start_proxy = [](const orbalin::shell::store_json&) {
+    orbalin::log::Println("proxy switch: not part of this build yet");
+    return false;
+  };
+  s.stop_proxy = [] {
+    orbalin::config::SetStatus(orbalin::config::kStopped);
+    return true;
+  };
+  s.unset_proxy = [] { return orbalin::platform::Result<>{}; };
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // SIGINT and SIGTERM quit as the quit item does, so that the proxy is stopped first. They are
+  // taken by one thread with sigwait; every other thread (GTK's too) inherits the blocked mask.
+  sigset_t quit_signals;
+  sigemptyset(&quit_signals);
+  sigaddset(&quit_signals, SIGINT);
+  sigaddset(&quit_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+
+  bool terminal = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--terminal") == 0) {
+      terminal = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--terminal]\n", argv[0]);
+      return 2;
+    }
+  }
+  orbalin::platform::linux_backend::LinuxSystemInfo system;
+  std::string dir = orbalin::config::InitConfigureDir(system.HomeDir());
+  bool graphical = false;
+  auto platform = orbalin::platform::linux_backend::MakePlatform(
+      {.key_file = dir + "/store.key", .terminal = terminal}, &graphical);
+  orbalin::shell::EntryOptions options{
+      .config_dir = dir,
+      .settings_path = orbalin::config::SettingsPath(dir),
+      .icon = orbalin::shell::TrayIcon(),
+  };
+  auto controller = std::make_shared<std::shared_ptr<orbalin::shell::TrayController>>();
+  auto controller_lock = std::make_shared<std::mutex>();
+  options.started = [controller, controller_lock](std::shared_ptr<orbalin::shell::TrayController> made) {
+    std::lock_guard lock(*controller_lock);
+    *controller = std::move(made);
+  };
+  std::thread([quit_signals, controller, controller_lock, tray = platform.tray] {
+    int signal = 0;
+    if (sigwait(&quit_signals, &signal) != 0) return;
+    orbalin::log::Println(std::string("signal ") + strsignal(signal) + ": quit");
+    std::lock_guard lock(*controller_lock);
+    if (*controller) {
+      (*controller)->RequestQuit();
+    } else {
+      tray->Quit();
+    }
+  }).detach();
+  auto services = StandIns(platform);
+  if (!graphical) std::printf("orbalin: no display, the tray menu is on this terminal\n");
+  return orbalin::shell::Main(options, std::move(platform), std::move(services));
+}
