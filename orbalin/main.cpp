@@ -1,4 +1,4 @@
-// orbalin: the desktop program (Part 1.1). Fixes the configuration folder, picks the platform
+// orbalin: the desktop program. Fixes the configuration folder, picks the platform
 // backend (the GTK tray when a display answers, the terminal menu otherwise) and runs the entry.
 //
 // The web server, the reporter, the app window and the proxy switch land in issues of their own;

@@ -1,5 +1,5 @@
 #pragma once
-// The configuration folder and the run status (Part 1.2).
+// The configuration folder and the run status.
 #include <string>
 
 #include "orbalin/platform/result.h"
@@ -8,7 +8,7 @@ namespace orbalin::config {
 
 // Computes the folder once: the home folder joined with ".orbalin" (relative to the working
 // folder when the home folder is unknown), and creates it with its parents, mode 0755, when it
-// does not exist. Other errors of the check are ignored, as the Part says. Returns the folder.
+// does not exist. Other errors of the check are ignored. Returns the folder.
 std::string InitConfigureDir(const platform::Result<std::string>& home);
 // The folder fixed by InitConfigureDir.
 const std::string& ConfigureDir();

@@ -1,5 +1,5 @@
 #pragma once
-// The values the Parts call settings (docs/settings.md), read once at start from settings.json in
+// The program's settings (docs/settings.md), read once at start from settings.json in
 // the configuration folder, or from the file the environment variable ORBALIN_SETTINGS names. A
 // missing file or key takes the default; there is no built-in service key.
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop program's log (Part 1.1): one line per event, the local date and time
+// The desktop program's log: one line per event, the local date and time
 // ("2006/01/02 15:04:05"), a space, the message. Lines go to standard error until the entry sends
 // them to the log file.
 #include <cstdio>

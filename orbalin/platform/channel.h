@@ -1,6 +1,6 @@
 #pragma once
 // The notice queues of the desktop program: a blocking channel with close, and a select over
-// several of them. Send is unbuffered, as the spec's queues are: it returns once a receiver took
+// several of them. Send is unbuffered: it returns once a receiver took
 // the value. Post queues without waiting, for senders that must never block (a tray's own thread
 // reporting clicks: one notice per click, none lost).
 #include <algorithm>
@@ -144,7 +144,7 @@ class Channel final : public Selectable {
 };
 
 // Waits until one of the sources is ready and returns its index; when several are ready, one of
-// them is taken at random (the spec's select). The caller then receives from that source.
+// them is taken at random (as a select over channels does). The caller then receives from that source.
 inline std::size_t Select(std::span<Selectable* const> sources) {
   Waker waker;
   for (auto* source : sources) source->Watch(&waker);

@@ -1,5 +1,5 @@
 #pragma once
-// Per-user data protection (Part 1.2): what Protect seals only this user on this machine can open
+// Per-user data protection: what Protect seals only this user on this machine can open
 // with Unprotect. DPAPI on Windows; on Linux AES-GCM under a key kept in the keyring (Secret
 // Service) or, when no keyring answers, in a key file only the user may read. A protected value
 // never begins with '{', so the store can tell it from a plain JSON record.

@@ -1,5 +1,5 @@
 #pragma once
-// The modal message box of Part 1.1 (MessageBoxW with no owner and a single OK button on Windows).
+// The modal message box (MessageBoxW with no owner and a single OK button on Windows).
 #include <string>
 
 namespace orbalin::platform {

@@ -1,6 +1,6 @@
 #pragma once
-// What the program asks of the machine: the user's home folder, the machine identifier (Part 2.1)
-// and the screen size (Part 4.1).
+// What the program asks of the machine: the user's home folder, the machine identifier
+// and the screen size.
 #include <string>
 
 #include "orbalin/platform/result.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The system proxy setting (Part 1.3): point the user's proxy at the engine's HTTP inbound, or
+// The system proxy setting: point the user's proxy at the engine's HTTP inbound, or
 // clear it. On Windows the per-user registry values through `reg`; on Linux GNOME's gsettings and
 // KDE's kioslaverc, both where both exist.
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// The tray (notification area) icon with its menu, as Part 1.1 uses it: a run loop with ready and
+// The tray (notification area) icon with its menu, as the program uses it: a run loop with ready and
 // exit callbacks, icon, tooltip, plain and checkbox items, and quit.
 #include <cstdint>
 #include <functional>

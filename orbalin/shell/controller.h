@@ -1,5 +1,5 @@
 #pragma once
-// The tray controller of Part 1.1: the ready callback with its three tasks and six items, the menu
+// The tray controller: the ready callback with its three tasks and six items, the menu
 // loop over nine sources, the signed-out reset, the sign-in hook and the exit callback. Written
 // once against the platform interfaces; tests drive it with the scripted backend.
 #include <atomic>
@@ -17,7 +17,7 @@
 
 namespace orbalin::shell {
 
-// Texts of the tray and its boxes (Part 1.1).
+// Texts of the tray and its boxes.
 namespace text {
 inline constexpr const char* kSignedOut = "未登录";
 inline constexpr const char* kWebsite = "打开官网";
@@ -34,7 +34,7 @@ inline constexpr const char* kCaptionStart = "提示";
 inline constexpr const char* kCaption = "系统提示";
 }  // namespace text
 
-// The menu loop's sources, numbered as in the Part's table.
+// The menu loop's sources, numbered as docs/desktop.md lists them.
 enum Source : int {
   kUnauthorized = 0,
   kCheckUpdateClicked = 1,

@@ -1,5 +1,5 @@
 #pragma once
-// The process entry of Part 1.1, steps 2 to 8, with everything it touches handed in so that tests
+// The process entry up to the tray, with everything it touches handed in so that tests
 // run it whole: log file, settings, single-instance checks, store, clearing the system proxy,
 // the queues and the tray.
 #include <cstdint>

@@ -39,7 +39,7 @@ void Routes::Index(const httplib::Request&, httplib::Response& response) {
 
 void Routes::Login(const httplib::Request& request, httplib::Response& response) {
   auto [form, binding_error] = BindLoginForm(request);
-  // The Part's order: a form that cannot be bound marks the reply 400 and the sign-in goes on with
+  // In this order: a form that cannot be bound marks the reply 400 and the sign-in goes on with
   // what was bound, so the page that follows tells the user what the service made of it.
   if (binding_error) {
     response.status = 400;

@@ -1,5 +1,5 @@
 #pragma once
-// The local store (Part 1.2): a LevelDB database in <configuration folder>/db holding JSON
+// The local store: a LevelDB database in <configuration folder>/db holding JSON
 // records under three keys. The two records that carry credentials are sealed under the
 // platform's per-user data protection; a stored value beginning with '{' is plain JSON and is read
 // as it is. Safe for use from several threads (LevelDB is).
@@ -19,11 +19,11 @@ class DB;
 namespace orbalin::pkg::store {
 
 using platform::Result;
-// Records keep their fields in the order written, as the spec's encoder does.
+// Records keep their fields in the order written, as the service's encoder does.
 using Json = nlohmann::ordered_json;
 
-inline constexpr std::string_view kUserInfo = "userinfo";          // LoginResponse (Part 2.1), sealed
-inline constexpr std::string_view kLoginRequest = "loginRequest";  // the sign-in form (Part 3.1), sealed
+inline constexpr std::string_view kUserInfo = "userinfo";          // LoginResponse, sealed
+inline constexpr std::string_view kLoginRequest = "loginRequest";  // the sign-in form, sealed
 inline constexpr std::string_view kProxy = "proxy";                // true/false, plain
 
 // Whether the key's record is sealed.
@@ -93,7 +93,7 @@ class Store {
   std::shared_ptr<platform::DataProtection> protection_;
 };
 
-// The process's store (Part 1.2 InitDB): opened once in <config folder>/db.
+// The process's store (InitDB): opened once in <config folder>/db.
 Result<> InitDB(const std::string& config_dir, std::shared_ptr<platform::DataProtection> protection);
 // The store InitDB opened (null before).
 std::shared_ptr<Store> DB();

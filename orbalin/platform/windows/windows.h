@@ -1,5 +1,5 @@
 #pragma once
-// The Windows backend: what the spec names. The notification-area icon and its menu
+// The Windows backend: the system's own facilities. The notification-area icon and its menu
 // (Shell_NotifyIconW and a popup menu on a hidden window), MessageBoxW of user32.dll, `reg` for
 // the per-user proxy values, the MachineGuid registry value, DPAPI, "powershell" for the screen
 // size, ShellExecuteW for URLs. Built with mingw-w64 (posix threads) by scripts/windows-check.sh;
@@ -30,7 +30,7 @@ class DpapiProtection final : public DataProtection {
   Result<std::string> Unprotect(std::string_view sealed) override;
 };
 
-// HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings through `reg`, with the Part's
+// HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings through `reg`, with the
 // arguments one by one.
 inline constexpr const char* kInternetSettings = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 

@@ -1,4 +1,4 @@
-// The configuration folder, the run status and the settings (Part 1.2, docs/settings.md).
+// The configuration folder, the run status and the settings (docs/settings.md).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

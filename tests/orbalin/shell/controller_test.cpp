@@ -1,5 +1,5 @@
-// The tray controller of Part 1.1 through the scripted backend: the six items, the menu loop's
-// table, the sign-in notice and the signed-out reset, with the Part's exact texts and captions.
+// The tray controller through the scripted backend: the six items, the menu loop's
+// table, the sign-in notice and the signed-out reset, with their exact texts and captions.
 #include <gtest/gtest.h>
 
 #include "tests/orbalin/shell/harness.h"

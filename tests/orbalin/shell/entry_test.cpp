@@ -1,4 +1,4 @@
-// The entry of Part 1.1 up to the tray: the log file and its line format, the single-instance
+// The entry up to the tray: the log file and its line format, the single-instance
 // checks and a store held by a second process, each with its message box text and caption, and a
 // settings file that is not JSON.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The store of Part 1.2 on a real LevelDB, with the credential records sealed by the Linux data
+// The store on a real LevelDB, with the credential records sealed by the Linux data
 // protection under a 0600 key file (the keyring case runs in tests/orbalin/platform/linux).
 #include <gtest/gtest.h>
 #include <sys/stat.h>

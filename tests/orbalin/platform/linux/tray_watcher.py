@@ -164,7 +164,7 @@ def main():
             print(shown, flush=True)
             check(shown == [("未登录", True, "", 0), ("打开官网", True, "checkmark", 0), ("系统代理", False, "checkmark", 0),
                             ("登录账号", True, "", 0), ("检查更新: v1.0.2", True, "", 0), ("退出", True, "", 0)],
-                  "labels, enabled and check states as Part 1.1 makes them")
+                  "labels, enabled and check states as the program makes them")
             by_label = {i["label"]: i for i in items}
 
             # The window task opened the web UI (through the stand-in: the default browser).

@@ -1,7 +1,7 @@
 // Checks of the Windows platform backend, built with mingw-w64 and run under wine64 by
 // scripts/windows-check.sh (GoogleTest has no mingw build here, so a few lines of our own report).
 // Data protection round trip; the registry proxy values set and cleared through `reg`; deleting a
-// missing ProxyServer fails after ProxyEnable is off, as Part 1.3 says; arguments reach a program
+// missing ProxyServer fails after ProxyEnable is off, as it must; arguments reach a program
 // as they were given.
 #include <windows.h>
 
