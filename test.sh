@@ -30,12 +30,11 @@ rm -rf "$desktop_home"
 ./scripts/windows-check.sh || status=1
 
 build asan
-# These tests close engines (or end their loops) while coroutines are still suspended on the
-# engine's own events (a pipe, a listener's queue); the frames and handlers hold each other, so the
-# leak checker reports them. Until closing resumes them, these run with every check but that one.
-# The reporter's tests are among them: they close a client engine with its control API and the
-# development service's VMess server.
-leaky='^(integration\.(api|engine|vmess)|zerran-core\.proxy\.(freedom|http)|orbalin\.pkg\.server)$'
+# Engines end every coroutine they started when they close, so their tests run with the leak
+# check. These do not: the proxies' own tests drive a protocol alone, with no engine to end the
+# jobs a test leaves behind, and the reporter's tests stop a control API whose gRPC server keeps
+# connections of its own.
+leaky='^(zerran-core\.proxy\.(freedom|http)|orbalin\.pkg\.server)$'
 # The browser tests (label browser) spend their time in the browser, which is not instrumented:
 # the plain build runs them, and the thread sanitizer build the launcher and the app window.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

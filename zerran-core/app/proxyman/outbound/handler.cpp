@@ -110,7 +110,8 @@ internet::ConnectionPtr Handler::Counted(internet::ConnectionPtr conn) const {
 
 asio::awaitable<Result<internet::ConnectionPtr>> Handler::Dial(common::Context ctx, common::net::Destination dest) {
   if (!proxy_tag_.empty() && !transport_layer_proxy_) {
-    if (auto target = outbound_manager_ ? outbound_manager_->GetHandler(proxy_tag_) : nullptr) {
+    auto manager = outbound_manager_.lock();
+    if (auto target = manager ? manager->GetHandler(proxy_tag_) : nullptr) {
       NewError("proxying to ", proxy_tag_, " for dest ", dest.String()).AtDebug().WriteToLog(
           common::session::ExportIDToError(ctx));
       co_return co_await DialChained(std::move(ctx), std::move(dest), std::move(target));

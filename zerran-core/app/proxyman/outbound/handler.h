@@ -53,7 +53,8 @@ class Handler final : public features::outbound::Handler,
   bool transport_layer_proxy_ = false;
   transport::internet::MemoryStreamConfigPtr stream_settings_;
   std::shared_ptr<proxy::Outbound> proxy_;
-  std::shared_ptr<features::outbound::Manager> outbound_manager_;
+  // Weak: the manager holds its handlers.
+  std::weak_ptr<features::outbound::Manager> outbound_manager_;
   std::shared_ptr<features::stats::Counter> uplink_counter_;
   std::shared_ptr<features::stats::Counter> downlink_counter_;
 };
