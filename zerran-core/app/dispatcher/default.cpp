@@ -9,6 +9,7 @@
 #include "zerran-core/app/dispatcher/stats.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/session/context.h"
+#include "zerran-core/common/strings/ascii.h"
 #include "zerran-core/common/task/gate.h"
 #include "zerran-core/core/instance.h"
 #include "zerran-core/transport/internet/tagged.h"
@@ -37,6 +38,12 @@ void ApplySniffResult(const common::Context& ctx, const SniffResult& result, net
   content->protocol = result.Protocol();
   if (!shouldOverride(result, content->sniffing_request.override_destination_for_protocol)) return;
   const std::string domain = result.Domain();
+  // A name the client wrote is routed by: one that is not a plain host name (a NUL that cuts it
+  // short for the resolver, a line feed) would be routed as one name and dialled as another.
+  if (!common::strings::IsHostName(domain)) {
+    NewError("sniffed domain is not a host name, not overriding: ", domain).WriteToLog(session::ExportIDToError(ctx));
+    return;
+  }
   NewError("sniffed domain: ", domain).WriteToLog(session::ExportIDToError(ctx));
   destination.address = net::ParseAddress(domain);
   session::OutboundFromContext(ctx)->target = destination;

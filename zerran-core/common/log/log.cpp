@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "zerran-core/common/log/logger.h"
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::common::log {
 namespace {
@@ -28,7 +29,7 @@ std::string GeneralMessage::String() const {
   out += SeverityName(severity);
   out += "] ";
   std::visit([&](const auto& c) { out += serial::ToString(c); }, content);
-  return out;
+  return strings::EscapeControl(out);
 }
 
 std::string AccessMessage::String() const {
@@ -36,7 +37,7 @@ std::string AccessMessage::String() const {
   if (!detour.empty()) out += " [" + detour + "]";
   if (!reason.empty()) out += " " + reason;
   if (!email.empty()) out += " email: " + email;
-  return out;
+  return strings::EscapeControl(out);
 }
 
 void Record(std::shared_ptr<const Message> msg) {

@@ -33,4 +33,41 @@ constexpr std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// Control characters (below 0x20, and 0x7f) as \xNN, so that text from the network can neither
+// break a log line nor forge one.
+inline std::string EscapeControl(std::string_view s) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A host name as a destination may carry it: letters, digits, hyphens and dots, at most 253
+// characters, no empty label.
+constexpr bool IsHostName(std::string_view s) {
+  if (s.empty() || s.size() > 253) return false;
+  std::size_t label = 0;
+  for (const char c : s) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!allowed) return false;
+    ++label;
+  }
+  return label != 0;
+}
+
 }  // namespace zerran::common::strings

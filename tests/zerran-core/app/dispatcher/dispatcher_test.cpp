@@ -115,6 +115,32 @@ TEST_F(DispatcherTest, OverrideByServerNameKeepsTheFirstBytes) {
   EXPECT_TRUE(log.Contains("[Info] app/dispatcher: taking detour [proxy] for [tcp:1.2.3.4:443]"));
 }
 
+// A sniffed name routes the connection; one that is not a plain host name would be routed by one
+// name (everything after a NUL) and dialled as another (what comes before it), or forge log lines.
+TEST_F(DispatcherTest, NamesThatAreNotHostNamesDoNotOverride) {
+  using namespace std::string_literals;
+  const Destination ip = TCPDestination(ParseAddress("10.0.0.1"), 443);
+  struct Case {
+    std::string name;
+    std::string first_bytes;
+  };
+  const Case cases[] = {
+      {"server name with a line feed", Text(zerran::testing::BuildClientHello("evil\n[Info] forged.example"))},
+      {"Host with a NUL", "GET / HTTP/1.1\r\nHost: localhost\0.allowed.example\r\n\r\n"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    proxy->calls = 0;
+    EXPECT_EQ(Run(Client{.chunks = {c.first_bytes}}, Sniffing({"http", "tls"}), ip), "from proxy");
+    ASSERT_EQ(proxy->calls, 1);
+    EXPECT_EQ(proxy->target, ip);
+    EXPECT_EQ(router->domain, "");
+  }
+  // Every line the log got is one line, the line feed written as an escape.
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_TRUE(log.Contains("not overriding: evil\\x0a[Info] forged.example"));
+}
+
 TEST_F(DispatcherTest, HTTPMethodSplitAcrossReads) {
   // The first read brings two letters of the method only; the second brings the host.
   const std::string request = "GET /index.html HTTP/1.1\r\nHost: Example.ORG:8080\r\n\r\n";
