@@ -105,7 +105,9 @@ boost::asio::awaitable<Result<void>> Server::Process(common::Context ctx, common
     // The URL's host wins over the Host header, as for any proxy request in absolute form.
     const std::string host = target->host.empty() ? std::string(Header(*parser, boost::beast::http::field::host))
                                                   : target->host;
-    NewError("request to Method [", method, "] Host [", host, "] with URL [", url, "]").WriteToLog(id);
+    // A password in the URL stays out of the logs.
+    const std::string logged_url = common::protocol::http::WithoutUserInfo(url);
+    NewError("request to Method [", method, "] Host [", host, "] with URL [", logged_url, "]").WriteToLog(id);
     if (auto r = conn->SetReadDeadline(std::nullopt); !r) {
       NewError("failed to clear read deadline").Base(std::move(r.error())).WriteToLog(id);
     }
@@ -116,7 +118,7 @@ boost::asio::awaitable<Result<void>> Server::Process(common::Context ctx, common
 
     auto access = std::make_shared<common::log::AccessMessage>();
     access->from = conn->RemoteAddr().NetAddr();
-    access->to = url;
+    access->to = logged_url;
     access->status = common::log::kAccepted;
     Exchange ex{.ctx = common::log::ContextWithAccessMessage(ctx, std::move(access)),
                 .conn = conn,

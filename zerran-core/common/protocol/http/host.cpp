@@ -57,4 +57,14 @@ Result<net::Destination> ParseHost(std::string_view raw_host, net::Port default_
   return net::TCPDestination(net::ParseAddress(host), port);
 }
 
+std::string WithoutUserInfo(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const auto end = url.find_first_of("/?#", start);
+  const auto authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
 }  // namespace zerran::common::protocol::http

@@ -76,5 +76,21 @@ TEST(ParseXForwardedFor, ListInOrder) {
   EXPECT_EQ(got[2].String(), "proxy.example");
 }
 
+TEST(WithoutUserInfo, TakesCredentialsOutOfTheAuthorityOnly) {
+  struct Case {
+    std::string url, want;
+  };
+  const Case cases[] = {
+      {"http://user:secret@example.com/path", "http://example.com/path"},
+      {"http://user:p%40ss@example.com:8080/a@b?c@d#e@f", "http://example.com:8080/a@b?c@d#e@f"},
+      {"http://a@b@example.com", "http://example.com"},
+      {"user:secret@example.com:443", "example.com:443"},
+      {"http://example.com/path@here", "http://example.com/path@here"},
+      {"/origin/form@path", "/origin/form@path"},
+      {"example.com:443", "example.com:443"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutUserInfo(c.url), c.want) << c.url;
+}
+
 }  // namespace
 }  // namespace zerran::common::protocol::http
