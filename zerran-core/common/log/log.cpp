@@ -29,7 +29,7 @@ std::string GeneralMessage::String() const {
   out += SeverityName(severity);
   out += "] ";
   std::visit([&](const auto& c) { out += serial::ToString(c); }, content);
-  return strings::EscapeControl(out);
+  return strings::EscapeControl(std::move(out));
 }
 
 std::string AccessMessage::String() const {
@@ -37,7 +37,7 @@ std::string AccessMessage::String() const {
   if (!detour.empty()) out += " [" + detour + "]";
   if (!reason.empty()) out += " " + reason;
   if (!email.empty()) out += " email: " + email;
-  return strings::EscapeControl(out);
+  return strings::EscapeControl(std::move(out));
 }
 
 void Record(std::shared_ptr<const Message> msg) {

@@ -34,20 +34,25 @@ constexpr std::string_view TrimSpace(std::string_view s) {
 }
 
 // Control characters (below 0x20, and 0x7f) as \xNN, so that text from the network can neither
-// break a log line nor forge one.
-inline std::string EscapeControl(std::string_view s) {
+// break a log line nor forge one. A text without any comes back as it was, without a copy.
+inline std::string EscapeControl(std::string s) {
+  constexpr auto is_control = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  };
+  if (std::ranges::none_of(s, is_control)) return s;
   constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(s.size());
+  out.reserve(s.size() + 8);
   for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    } else {
+    if (!is_control(c)) {
       out += c;
+      continue;
     }
+    const auto b = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "zerran-core/common/task/gate.h"
 
 #include <exception>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -31,20 +32,19 @@ std::shared_ptr<Gate> Gate::New(std::shared_ptr<Gate> parent) {
   return gate;
 }
 
+// Counts the session in every gate above this one; this gate counts it under its own lock, where
+// the session is registered, so that a Wait never sees it missing.
 void Gate::Started() {
-  for (Gate* g = this; g != nullptr; g = g->parent_.get()) {
+  for (Gate* g = parent_.get(); g != nullptr; g = g->parent_.get()) {
     std::lock_guard lock(g->mu_);
     ++g->running_;
   }
 }
 
 void Gate::Ended(std::uint64_t id) {
-  {
-    std::lock_guard lock(mu_);
-    sessions_.erase(id);
-  }
   for (Gate* g = this; g != nullptr; g = g->parent_.get()) {
     std::lock_guard lock(g->mu_);
+    if (g == this) sessions_.erase(id);
     if (--g->running_ == 0) g->idle_.notify_all();
   }
 }
@@ -57,6 +57,7 @@ bool Gate::Spawn(const boost::asio::any_io_executor& executor, boost::asio::awai
     if (!closed_) {
       id = ++next_id_;
       sessions_.emplace(id, Session{executor, cancel});
+      ++running_;
     }
   }
   if (id == 0) {
@@ -78,9 +79,8 @@ void Gate::Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
     for (auto& [id, s] : sessions_) {
-      if (s.cancel) sessions.push_back(std::move(s));
+      if (s.cancel) sessions.push_back({s.executor, std::exchange(s.cancel, nullptr)});
     }
-    for (auto& [id, s] : sessions_) s.cancel = nullptr;
     for (auto& weak : children_) {
       if (auto child = weak.lock()) children.push_back(std::move(child));
     }
