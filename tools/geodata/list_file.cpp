@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tools/geodata/lines.h"
+
 #include "zerran-core/common/strings/ascii.h"
 #include "zerran-core/infra/conf/ip_list.h"
 
 namespace zerran::tools::geodata {
 namespace {
-
-inline constexpr common::errors::Origin NewError{"tools/geodata"};
 
 constexpr std::array<std::pair<std::string_view, router::Domain::Type>, 4> kKinds{{
     {"domain:", router::Domain::RootDomain},
@@ -18,21 +18,6 @@ constexpr std::array<std::pair<std::string_view, router::Domain::Type>, 4> kKind
     {"keyword:", router::Domain::Plain},
     {"regexp:", router::Domain::Regex},
 }};
-
-// Calls `each(line_number, text)` for every line that is neither blank nor a comment.
-template <typename F>
-Result<void> ForEachLine(const std::string& path, F&& each) {
-  std::ifstream in(path);
-  if (!in) return unexpected(NewError("cannot open ", path));
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    const std::string_view text = common::strings::TrimSpace(line);
-    if (text.empty() || text.front() == '#') continue;
-    if (auto r = each(text); !r) return unexpected(NewError(path, ":", number).Base(std::move(r.error())));
-  }
-  if (in.bad()) return unexpected(NewError("cannot read ", path));
-  return {};
-}
 
 }  // namespace
 
@@ -63,6 +48,8 @@ Result<router::Domain> ParseDomainLine(std::string_view line) {
     }
   }
   if (line.empty()) return unexpected(NewError("empty pattern"));
+  const bool is_name = d.type() == router::Domain::RootDomain || d.type() == router::Domain::Full;
+  if (is_name && !common::strings::IsHostName(line)) return unexpected(NewError("not a host name: ", line));
   // Names are matched in lower case; patterns of the other kinds are kept as written.
   d.set_value(d.type() == router::Domain::Regex ? std::string(line) : common::strings::ToLower(line));
   for (auto& a : attributes) {

@@ -1,10 +1,8 @@
 // The desktop program's engine template, built as the engine builds it, routing a few requests;
 // and the router made by the engine from its record.
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
+#include "desktop_routing.h"
 #include "router_support.h"
 #include "support/geodata_files.h"
 #include "zerran-core/app/proxyman/config.pb.h"
@@ -13,39 +11,17 @@
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/core/config.pb.h"
 #include "zerran-core/core/instance.h"
-#include "zerran-core/infra/conf/config.h"
 
 namespace zerran::app::router {
 namespace {
 
 using namespace testing;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The routing record of the template, filled in as the desktop program does.
+// The routing record of the template, with small geo data files.
 pb::Config DesktopRouting() {
   zerran::testing::TempAssetDir assets;
   zerran::testing::WriteDesktopGeoFiles(assets);
-  std::string text = ReadFile(std::string(ZERRAN_SOURCE_DIR) + "/tests/testdata/desktop-template.json");
-  text.replace(text.find("__ADDRESS__"), 11, "203.0.113.10");
-  text.replace(text.find("__ID__"), 6, "b831381d-6324-4d53-ad4f-8cda48b30811");
-  auto doc = infra::conf::DecodeJSONConfig(text);
-  EXPECT_TRUE(doc) << doc.error().Text();
-  auto built = doc->Build();
-  EXPECT_TRUE(built) << built.error().Text();
-  pb::Config routing;
-  for (const auto& app : built->app()) {
-    if (app.type() == pb::Config::descriptor()->full_name()) {
-      EXPECT_TRUE(routing.ParseFromString(app.value()));
-    }
-  }
-  EXPECT_EQ(routing.rule_size(), 6);
-  return routing;
+  return DesktopTemplateRouting();
 }
 
 TEST(DesktopTemplateRouting, Decisions) {
