@@ -15,6 +15,21 @@ class SystemProxy {
   virtual Result<> Set(const std::string& host, int port) = 0;
   // Switches the proxy off. The first failing step ends it with its cause.
   virtual Result<> Clear() = 0;
+
+  // The user's settings as they stand, as text that Restore puts back. Empty where the backend
+  // keeps nothing to put back (then clearing is all there is).
+  virtual Result<std::string> Save() { return std::string(); }
+  // Puts back what Save gave.
+  virtual Result<> Restore(const std::string& saved) {
+    (void)saved;
+    return Clear();
+  }
+  // Whether the settings now send traffic to host:port. A backend that cannot tell says yes, so
+  // that clearing at start-up goes ahead.
+  virtual Result<bool> PointsAt(const std::string& host, int port) {
+    (void)host, (void)port;
+    return true;
+  }
 };
 
 }  // namespace orbalin::platform

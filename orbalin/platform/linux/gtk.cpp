@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -153,6 +154,11 @@ void GtkTray::Run(std::function<void()> on_ready, std::function<void()> on_exit)
   loop_ended = true;
   if (on_exit) on_exit();
   ready_.Finish(std::chrono::seconds(2));
+  // The icon's file is read by the tray host for as long as the indicator shows; now it is gone.
+  if (!impl_->icon_folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(impl_->icon_folder, ignored);
+  }
 }
 
 void GtkTray::SetIcon(std::vector<std::uint8_t> icon) {

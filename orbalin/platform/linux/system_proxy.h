@@ -4,7 +4,9 @@
 // signal that makes KIO read it again. Where both exist both are set. Programs run with argument
 // lists, never through a shell.
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "orbalin/platform/programs.h"
 #include "orbalin/platform/system_proxy.h"
@@ -18,6 +20,10 @@ class DesktopProxy final : public SystemProxy {
 
   Result<> Set(const std::string& host, int port) override;
   Result<> Clear() override;
+  // GNOME's six proxy keys and KDE's four, as JSON: {"gnome": {"<schema> <key>": value}, "kde": {...}}.
+  Result<std::string> Save() override;
+  Result<> Restore(const std::string& saved) override;
+  Result<bool> PointsAt(const std::string& host, int port) override;
 
   bool HasGnome();
   bool HasKde();
@@ -25,7 +31,12 @@ class DesktopProxy final : public SystemProxy {
 
  private:
   Result<> Gsettings(const std::string& schema, const std::string& key, const std::string& value);
-  Result<> WriteKioslaverc(const std::vector<std::pair<std::string, std::string>>& values);
+  Result<std::string> GsettingsGet(const std::string& schema, const std::string& key);
+  // Sets each key in the proxy section; a key without a value is removed.
+  using KioValues = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  Result<> WriteKioslaverc(const KioValues& values);
+  // The proxy section's value of `key`, or nothing.
+  std::optional<std::string> KioslavercValue(const std::string& key);
 
   std::shared_ptr<Programs> programs_;
   std::string config_home_;

@@ -89,6 +89,35 @@ TEST_F(DesktopProxyTest, KdeSessionWithoutAFileGetsOne) {
             "NoProxyFor=localhost,127.0.0.0/8,::1\n");
 }
 
+TEST_F(DesktopProxyTest, WhatTheUserHadIsSavedAndPutBackOnBothDesktops) {
+  auto set = [&](const char* schema, const char* key, const char* value) {
+    ASSERT_TRUE(programs->Run({"gsettings", "set", schema, key, value}));
+  };
+  set("org.gnome.system.proxy.http", "host", "10.0.0.5");
+  set("org.gnome.system.proxy.http", "port", "3128");
+  set("org.gnome.system.proxy", "ignore-hosts", "['intranet.example']");
+  set("org.gnome.system.proxy", "mode", "manual");
+  const std::string before_rc = "[Proxy Settings]\nProxyType=1\nhttpProxy=http://10.0.0.5 3128\n";
+  {
+    std::ofstream rc(proxy->KioslavercPath());
+    rc << before_rc;
+  }
+  EXPECT_EQ(proxy->PointsAt("127.0.0.1", 2081).value(), false);
+  auto saved = proxy->Save();
+  ASSERT_TRUE(saved) << saved.error().text;
+  ASSERT_TRUE(proxy->Set("127.0.0.1", 2081));
+  EXPECT_EQ(proxy->PointsAt("127.0.0.1", 2081).value(), true);
+
+  ASSERT_TRUE(proxy->Restore(*saved));
+  EXPECT_EQ(proxy->PointsAt("127.0.0.1", 2081).value(), false);
+  EXPECT_EQ(Get("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_EQ(Get("org.gnome.system.proxy.http", "host"), "'10.0.0.5'");
+  EXPECT_EQ(Get("org.gnome.system.proxy.http", "port"), "3128");
+  EXPECT_EQ(Get("org.gnome.system.proxy", "ignore-hosts"), "['intranet.example']");
+  EXPECT_EQ(Slurp(proxy->KioslavercPath()), before_rc);
+  EXPECT_FALSE(proxy->Restore("not json"));
+}
+
 TEST(PosixPrograms, ArgumentsAreNotShellWords) {
   PosixPrograms programs;
   EXPECT_EQ(programs.Output({"printf", "%s|", "a b", "$(echo no)", ";"}).value(), "a b|$(echo no)|;|");
