@@ -43,7 +43,8 @@ std::optional<std::string> DevToolsAddressIn(std::string_view line) {
 }
 
 Result<std::unique_ptr<BrowserProcess>> BrowserProcess::Start(const std::string& path,
-                                                              const std::vector<std::string>& args) {
+                                                              const std::vector<std::string>& args,
+                                                              const std::string& temp_dir) {
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Fail("failed to make a pipe for the browser: " + SystemMessage(errno));
   int stop_pipe[2];
@@ -73,8 +74,18 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::Start(const std::string&
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> settings;
+  std::vector<char*> envp;
+  if (!temp_dir.empty()) {
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("TMPDIR=")) settings.emplace_back(*e);
+    }
+    settings.push_back("TMPDIR=" + temp_dir);
+    for (auto& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
+  }
   pid_t pid = -1;
-  int code = ::posix_spawn(&pid, path.c_str(), &files, &attributes, argv.data(), environ);
+  int code = ::posix_spawn(&pid, path.c_str(), &files, &attributes, argv.data(), envp.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
   ::close(err_pipe[1]);

@@ -24,7 +24,10 @@ std::optional<std::string> DevToolsAddressIn(std::string_view line);
 
 class BrowserProcess {
  public:
-  static Result<std::unique_ptr<BrowserProcess>> Start(const std::string& path, const std::vector<std::string>& args);
+  // `temp_dir`, when not empty, becomes the browser's TMPDIR, so that what it leaves there on a
+  // kill goes with the folder.
+  static Result<std::unique_ptr<BrowserProcess>> Start(const std::string& path, const std::vector<std::string>& args,
+                                                       const std::string& temp_dir = {});
   BrowserProcess(const BrowserProcess&) = delete;
   BrowserProcess& operator=(const BrowserProcess&) = delete;
   // Kills the browser if it still runs and waits for it.

@@ -48,7 +48,7 @@ Chrome::~Chrome() {
 
 Result<std::unique_ptr<Chrome>> Chrome::newChromeWithArgs(const std::string& path, const std::vector<std::string>& args,
                                                           Options options) {
-  auto process = BrowserProcess::Start(path, args);
+  auto process = BrowserProcess::Start(path, args, options.temp_dir);
   if (!process) return std::unexpected(process.error());
   // From here on, a failure drops the process, which kills the browser and waits for it.
   auto address = (*process)->ReadDevToolsAddress(options.start_timeout);

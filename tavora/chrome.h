@@ -32,6 +32,8 @@ struct Options {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   // Sees every message written to the browser, for tracing.
   std::function<void(std::string_view message)> on_write;
+  // The browser's TMPDIR (empty: this program's).
+  std::string temp_dir;
 };
 
 // A page-callable function: the page's arguments as JSON values in, a JSON value or an error out.

@@ -57,6 +57,13 @@ Result<std::unique_ptr<UI>> New(std::string url, std::filesystem::path profile_d
   switches.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
   switches.push_back("--remote-debugging-port=0");
   (void)profill(profile_dir);
+  // The browser keeps its own temporary files in the profile, so that they go with it even when
+  // the browser is killed.
+  if (options.temp_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(profile_dir / "tmp", ignored);
+    options.temp_dir = (profile_dir / "tmp").string();
+  }
 
   std::string browser = LocateChrome();
   if (browser.empty()) {
