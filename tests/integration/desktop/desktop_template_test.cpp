@@ -62,7 +62,7 @@ TEST(DesktopTemplateTest, FilledTemplateProxiesOverVMessAndAnswersOnTheControlAp
 
   Engine server(VMessServerConfig({.port = 12458}));
   ASSERT_TRUE(server.ok()) << server.error();
-  std::string text = ReadFile(std::string(ZERRAN_SOURCE_DIR) + "/tests/testdata/desktop-template.json");
+  std::string text = ReadFile(std::string(ZERRAN_SOURCE_DIR) + "/orbalin/pkg/zerran/setting.json");
   text = Replace(text, R"("address": "__ADDRESS__",)", R"("address": "127.0.0.1",)");
   text = Replace(text, R"("id": "__ID__")", std::string(R"("id": ")") + kVMessUserId + "\"");
   Engine desktop(text);

@@ -21,7 +21,7 @@ inline std::string ReadWholeFile(const std::string& path) {
 }
 
 inline ::zerran::core::app::router::Config DesktopTemplateRouting() {
-  std::string text = ReadWholeFile(std::string(ZERRAN_SOURCE_DIR) + "/tests/testdata/desktop-template.json");
+  std::string text = ReadWholeFile(std::string(ZERRAN_SOURCE_DIR) + "/orbalin/pkg/zerran/setting.json");
   text.replace(text.find("__ADDRESS__"), 11, "203.0.113.10");
   text.replace(text.find("__ID__"), 6, "b831381d-6324-4d53-ad4f-8cda48b30811");
   auto doc = infra::conf::DecodeJSONConfig(text);

@@ -57,7 +57,7 @@ std::string WithOutbound(const std::string& rest) {
 TEST(DesktopTemplate, BuildsIntoTheEngineConfiguration) {
   testing::TempAssetDir assets;
   testing::WriteDesktopGeoFiles(assets);
-  std::string text = ReadFile(std::string(ZERRAN_SOURCE_DIR) + "/tests/testdata/desktop-template.json");
+  std::string text = ReadFile(std::string(ZERRAN_SOURCE_DIR) + "/orbalin/pkg/zerran/setting.json");
   text.replace(text.find("__ADDRESS__"), 11, "203.0.113.10");
   text.replace(text.find("__ID__"), 6, "b831381d-6324-4d53-ad4f-8cda48b30811");
 
