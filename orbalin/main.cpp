@@ -1,9 +1,6 @@
 // orbalin: the desktop program. Fixes the configuration folder, picks the platform
-// backend (the GTK tray when a display answers, the terminal menu otherwise) and runs the entry.
-//
-// The web server, the reporter, the app window and the proxy switch land in issues of their own;
-// until each does, a stand-in below keeps the program usable and harmless: the sign-in page opens
-// in the default browser, and the system proxy is left as the user has it.
+// backend (the GTK tray when a display answers, the terminal menu otherwise) and runs the entry
+// with the program's parts.
 #include <pthread.h>
 #include <signal.h>
 
@@ -19,33 +16,8 @@
 #include "orbalin/log/log.h"
 #include "orbalin/platform/linux/linux.h"
 #include "orbalin/shell/entry.h"
+#include "orbalin/program/services.h"
 #include "orbalin/shell/icon.h"
-
-namespace {
-
-orbalin::shell::Services StandIns(const orbalin::platform::Platform& platform) {
-  using orbalin::shell::Channel;
-  using orbalin::shell::Unit;
-  orbalin::shell::Services s;
-  s.install_on_login = [](orbalin::shell::SignInHook) {};
-  s.start_http_server = [](Channel<Unit>&) { orbalin::log::Println("web server: not part of this build yet"); };
-  s.start_stat = [](Channel<Unit>&, Channel<std::string>&) {};
-  auto browser = platform.browser;
-  s.load_window = [browser](const std::string& address) { return browser->OpenURL(address); };
-  s.close_window = [] {};
-  s.start_proxy = [](const orbalin::shell::store_json&) {
-    orbalin::log::Println("proxy switch: not part of this build yet");
-    return false;
-  };
-  s.stop_proxy = [] {
-    orbalin::config::SetStatus(orbalin::config::kStopped);
-    return true;
-  };
-  s.unset_proxy = [] { return orbalin::platform::Result<>{}; };
-  return s;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // SIGINT and SIGTERM quit as the quit item does, so that the proxy is stopped first. They are
@@ -92,7 +64,7 @@ int main(int argc, char** argv) {
       tray->Quit();
     }
   }).detach();
-  auto services = StandIns(platform);
+  auto services = orbalin::program::ProgramServices(platform, dir, graphical);
   if (!graphical) std::printf("orbalin: no display, the tray menu is on this terminal\n");
   return orbalin::shell::Main(options, std::move(platform), std::move(services));
 }

@@ -31,7 +31,8 @@ TrayController::TrayController(platform::Platform platform, std::shared_ptr<pkg:
 
 void TrayController::OnReady() {
   auto self = shared_from_this();
-  // The three tasks; nothing orders their effects (the window may open before the server listens).
+  // The tasks: web server, reporter, live rate, first window; nothing orders their effects (the
+  // window may open before the server listens).
   std::thread([self] {
     if (self->services_.install_on_login) {
       std::weak_ptr<TrayController> weak = self;
@@ -44,6 +45,9 @@ void TrayController::OnReady() {
   std::thread([self] {
     if (self->services_.start_stat) self->services_.start_stat(self->queues_->stop, self->queues_->unauthorized);
   }).detach();
+  if (services_.show_rate) {
+    std::thread([self] { self->services_.show_rate(self->queues_->stop); }).detach();
+  }
   std::thread([self] {
     auto loaded = self->services_.load_window(self->options_.web_address);
     if (!loaded) {

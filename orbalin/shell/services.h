@@ -1,8 +1,7 @@
 #pragma once
-// What the entry and the tray controller call in other Parts. Each of those lands in an issue of
-// its own and plugs in here: the web server and its OnLogin slot, the traffic reporter
-//, the app window and the proxy switch. Until one lands, the
-// program's main wires a stand-in; tests wire fakes.
+// What the entry and the tray controller call in the rest of the program: the web server and its
+// OnLogin slot, the traffic reporter, the live rate, the app window and the proxy switch. The
+// program wires the real ones (orbalin/program); tests wire fakes.
 #include <functional>
 #include <string>
 
@@ -35,6 +34,8 @@ struct Services {
   std::function<void(Channel<Unit>& stop)> start_http_server;
   // The traffic reporter's StartStat(stop, unauthorized).
   std::function<void(Channel<Unit>& stop, Channel<std::string>& unauthorized)> start_stat;
+  // The live up/down rate in the tray, until `stop` closes.
+  std::function<void(Channel<Unit>& stop)> show_rate;
   // The app window's Load(address) (closing any open window first) and Close().
   std::function<Result<>(const std::string& address)> load_window;
   std::function<void()> close_window;

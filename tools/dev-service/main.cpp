@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string users_file, key_hex, settings_out;
   std::vector<std::string> users;
+  std::vector<std::string> pinned;
   int report_seconds = 0, account_check_seconds = 0;
   app.add_option("--users", users_file, "JSON file of accounts (see docs/dev-service.md)");
   app.add_option("--user", users, "an approved account as name:password (repeatable)");
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   app.add_option("--api-port", options.api_port, "port of the base address with the report path")->capture_default_str();
   app.add_option("--vmess-port", options.vmess_port, "VMess server port (0: none)")->capture_default_str();
   app.add_option("--public-address", options.public_address, "VMess server address named in sign-in replies");
+  app.add_option("--pin", pinned, "NAME=HOST:PORT: the VMess server reaches NAME at HOST:PORT (repeatable)");
+  app.add_option("--access-log", options.vmess.access_log, "the VMess server's access log file");
   app.add_option("--settings-out", settings_out, "write the desktop settings.json pointing at this service");
   app.add_option("--report-seconds", report_seconds, "\"reportSeconds\" to put in the settings file");
   app.add_option("--account-check-seconds", account_check_seconds, "\"accountCheckSeconds\" to put in the settings file");
@@ -81,6 +84,11 @@ int main(int argc, char** argv) {
     auto a = ParseAccountArgument(u, static_cast<std::int64_t>(options.accounts.size() + 1));
     if (!a) return Fail(a.error().text);
     options.accounts.push_back(std::move(*a));
+  }
+  for (const auto& p : pinned) {
+    auto name = ParsePinnedName(p);
+    if (!name) return Fail(name.error().text);
+    options.vmess.pinned.push_back(std::move(*name));
   }
   if (options.accounts.empty()) return Fail("no accounts: give --users FILE or --user name:password");
   if (key_hex.empty()) {

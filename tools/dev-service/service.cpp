@@ -66,7 +66,7 @@ Result<void> Service::Start() {
     api_port_ = login_port_;
   }
   if (options_.vmess_port != 0) {
-    auto vmess = StartVMessServer(options_.host, options_.vmess_port, options_.accounts);
+    auto vmess = StartVMessServer(options_.host, options_.vmess_port, options_.accounts, options_.vmess);
     if (!vmess) {
       Stop();
       return std::unexpected(std::move(vmess.error()));

@@ -12,6 +12,7 @@
 
 #include "orbalin/pkg/utils/envelope.h"
 #include "tools/dev-service/accounts.h"
+#include "tools/dev-service/vmess_server.h"
 #include "zerran-core/core/instance.h"
 
 namespace httplib {
@@ -35,6 +36,7 @@ struct Options {
   std::string public_address;
   pkg::utils::AesKey key{};
   std::vector<Account> accounts;
+  VMessServerExtras vmess;
 };
 
 struct Report {

@@ -119,5 +119,21 @@ TEST(VMessServerConfig, OnlyUsersWhoMayProxy) {
   EXPECT_EQ(VMessServerConfig("127.0.0.1", 12458, {accounts[1], accounts[2]}), "");
 }
 
+TEST(VMessServerConfig, PinnedNamesGoToTheirAddressAndTheAccessLogIsKept) {
+  for (const char* bad : {"", "origin", "=127.0.0.1:80", "origin=127.0.0.1", "origin=:80", "origin=127.0.0.1:"}) {
+    EXPECT_FALSE(ParsePinnedName(bad)) << bad;
+  }
+  auto pinned = ParsePinnedName("origin.test=127.0.0.1:8080");
+  ASSERT_TRUE(pinned);
+  const std::vector<Account> accounts = {
+      {.username = "ok", .password = "p", .approved = true, .expire_at = "2999-01-01", .uuid = "11111111-1111-4111-8111-111111111111"}};
+  auto config = nlohmann::json::parse(
+      VMessServerConfig("127.0.0.1", 12458, accounts, {.pinned = {*pinned}, .access_log = "/tmp/access.log"}));
+  EXPECT_EQ(config["log"]["access"], "/tmp/access.log");
+  EXPECT_EQ(config["outbounds"][1]["settings"]["redirect"], "127.0.0.1:8080");
+  EXPECT_EQ(config["routing"]["rules"][0]["domain"][0], "full:origin.test");
+  EXPECT_EQ(config["routing"]["rules"][0]["outboundTag"], config["outbounds"][1]["tag"]);
+}
+
 }  // namespace
 }  // namespace orbalin::tools::dev_service

@@ -2,7 +2,7 @@
 """The real Linux tray, end to end: this script claims org.kde.StatusNotifierWatcher on the session
 bus (as a desktop's tray host does), starts the orbalin program, accepts its indicator's
 registration, reads the menu over com.canonical.dbusmenu (labels, enabled, toggle type and state),
-clicks items and watches the program react: the website opens in the default browser (a recording
+clicks items and watches the program react: the app window opens on the sign-in page, the website opens in the default browser (a recording
 handler set through mimeapps.list), "检查更新" shows its message box on the X display, the proxy item
 stays disabled while signed out, and "退出" ends the program.
 
@@ -120,6 +120,12 @@ def windows_named(title):
     return found.stdout.split()
 
 
+def app_windows(tmp):
+    """The browsers of app windows whose profiles are under `tmp`."""
+    found = subprocess.run(["pgrep", "-f", "--", "--user-data-dir=" + tmp], capture_output=True, text=True)
+    return found.stdout.split()
+
+
 def main():
     program = sys.argv[1]
     home = tempfile.mkdtemp(prefix="orbalin-tray-")
@@ -146,8 +152,10 @@ def main():
         watcher = Watcher(bus)
         check(spin_until(lambda: watcher.owned, 10), "the watcher owns org.kde.StatusNotifierWatcher")
 
+        tmp = os.path.join(home, "tmp")
+        os.makedirs(tmp)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_DATA_HOME=os.path.join(home, ".local/share"), NO_AT_BRIDGE="1", BROWSER="")
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"), NO_AT_BRIDGE="1", BROWSER="", TMPDIR=tmp)
         env.pop("XDG_CURRENT_DESKTOP", None)
         proc = subprocess.Popen([program], env=env)
         try:
@@ -167,9 +175,8 @@ def main():
                   "labels, enabled and check states as the program makes them")
             by_label = {i["label"]: i for i in items}
 
-            # The window task opened the web UI (through the stand-in: the default browser).
-            check(spin_until(lambda: os.path.exists(opened) and "http://localhost:8304" in open(opened).read(), 10),
-                  "the window task opened http://localhost:8304")
+            # The window task opened the web UI in an app window of the real browser.
+            check(spin_until(lambda: app_windows(tmp), 20), "the window task opened http://localhost:8304")
 
             click(bus, name, menu_path, by_label["系统代理"])
             time.sleep(1)
@@ -177,7 +184,8 @@ def main():
             check(not proxy["enabled"] and proxy["state"] == 0, "the proxy item stays disabled and unchecked")
 
             click(bus, name, menu_path, by_label["打开官网"])
-            check(spin_until(lambda: WEBSITE in open(opened).read(), 10), "the website item opens the website")
+            check(spin_until(lambda: os.path.exists(opened) and WEBSITE in open(opened).read(), 10),
+                  "the website item opens the website")
             time.sleep(0.5)
             check(menu(bus, name, menu_path)[1]["state"] == 0, "the website item's mark is not changed")
 
@@ -200,10 +208,13 @@ def main():
             check(code == 0, "退出 ends the program with status 0 (got %s)" % code)
             log = open(os.path.join(home, ".orbalin/orbalin.log")).read()
             check("init log done" in log, "the log file has its first line")
+            check(not app_windows(tmp) and not os.listdir(tmp), "the app window and its profile are gone")
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+            for pid in app_windows(tmp):
+                os.kill(int(pid), 9)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
