@@ -5,6 +5,7 @@ person types), gsettings, and curl through the proxy it starts.
 
 Run under xvfb-run and dbus-run-session (./test.sh does):
   desktop_e2e.py <orbalin> <orbalin-dev-service> [--bench N]
+With ORBALIN_SCREENSHOT=file.png it takes a picture of the display showing the sign-in window.
 With --bench N it signs in N times more (switching the account in between) and prints the median
 time from submitting the form to the first byte through the proxy, and the program's resident
 memory with the proxy on."""
@@ -147,6 +148,9 @@ def sign_in(tmp):
     try:
         loaded = lambda: page.call("Runtime.evaluate", expression="!!document.querySelector('#password')")  # noqa
         spin_until(lambda: loaded()["result"]["result"].get("value") is True, 20)
+        if os.environ.get("ORBALIN_SCREENSHOT"):  # a picture of the sign-in window, for the docs
+            time.sleep(1)
+            subprocess.run(["import", "-window", "root", os.environ.pop("ORBALIN_SCREENSHOT")])
         for field, text in (("#username", USER), ("#password", PASSWORD)):
             page.call("Runtime.evaluate", expression="var e=document.querySelector('%s'); e.value=''; e.focus()" % field)
             page.call("Input.insertText", text=text)
@@ -369,12 +373,14 @@ def run_bench(rounds, bus, name, menu_path, tmp, origin, proc):
         if submitted is None:
             check(False, "bench round %d: no sign-in page" % i)
             return
+        # The engine of the last sign-in still serves (stopping only clears the system proxy): the
+        # new one is up once the system proxy points at it, the last step of the switch.
         url = "http://origin.test:%d/bench" % origin.port
-        while time.monotonic() - submitted < 30:
-            if curl("-x", "http://127.0.0.1:2081", url)[2] == "origin /bench" and \
-                    menu(bus, name, menu_path)[2]["state"] == 1:
-                break
-            time.sleep(0.01)
+        ours = {"mode": "'manual'", "host": "'127.0.0.1'", "port": "2081"}
+        while time.monotonic() - submitted < 30 and proxy_settings() != ours:
+            time.sleep(0.005)
+        while time.monotonic() - submitted < 30 and curl("-x", "http://127.0.0.1:2081", url)[2] != "origin /bench":
+            time.sleep(0.005)
         times.append(time.monotonic() - submitted)
         spin_until(lambda: not browsers(tmp), 20)
     time.sleep(3)
