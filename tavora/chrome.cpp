@@ -11,8 +11,11 @@ namespace {
 // The browser only takes a DevTools client whose origin it allows (see the switches).
 constexpr std::string_view kOrigin = "http://127.0.0.1";
 constexpr std::string_view kContextDestroyed = "Execution context was destroyed.";
+// How long a binding's script may take to reach the document shown when it is bound.
+constexpr std::chrono::milliseconds kCurrentDocumentLimit{std::chrono::seconds(5)};
 
 std::string Millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
+std::string NoReplyText(std::chrono::milliseconds limit) { return "no reply from the browser within " + Millis(limit); }
 
 // Start-up reads until `wanted` says a message is the one; every read counts against `deadline`.
 Result<Json> ReadUntil(DevToolsSocket& socket, std::chrono::steady_clock::time_point deadline,
@@ -128,7 +131,7 @@ Result<Json> Chrome::send(std::string_view method, Json params, std::chrono::mil
   }
   if (replied.wait_for(limit) != std::future_status::ready) {
     forget();
-    return Fail(std::string(method) + ": no reply from the browser within " + Millis(limit));
+    return Fail(std::string(method) + ": " + NoReplyText(limit));
   }
   return replied.get();
 }
@@ -150,9 +153,15 @@ Result<void> Chrome::bind(const std::string& name, Binding function) {
   if (auto r = send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}); !r) {
     return std::unexpected(r.error());
   }
-  // A document that is being replaced (the window's first page still loading) loses its
-  // context under the evaluation; the next document gets the script registered above.
-  if (auto r = eval(script); !r && r.error().message != kContextDestroyed) return std::unexpected(r.error());
+  // Into the document shown now. One that is being replaced (the window's first page still
+  // loading) loses its context under the evaluation, and the browser then answers with that error
+  // or, when the page moves to another renderer, not at all; the next document gets the script
+  // registered above either way, so neither holds the window up for long.
+  const auto limit = std::min<std::chrono::milliseconds>(options_.request_timeout, kCurrentDocumentLimit);
+  auto r = send("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}}, limit);
+  if (!r && r.error().message != kContextDestroyed && !r.error().message.ends_with(NoReplyText(limit))) {
+    return std::unexpected(r.error());
+  }
   return {};
 }
 
