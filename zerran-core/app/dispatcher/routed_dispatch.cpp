@@ -34,7 +34,9 @@ boost::asio::awaitable<void> DefaultDispatcher::routedDispatch(common::Context c
     }
     NewError("taking platform initialized detour [", forced, "] for [", destination.String(), "]").WriteToLog(sid);
   } else if (router_) {
-    auto route = router_->PickRoute(*features::routing::session::AsRoutingContext(ctx));
+    // Held while the route is read: the route answers through it.
+    std::shared_ptr<const features::routing::Context> routing_ctx = features::routing::session::AsRoutingContext(ctx);
+    auto route = co_await router_->AsyncPickRoute(routing_ctx);
     if (route) {
       const std::string tag = (*route)->GetOutboundTag();
       handler = ohm_->GetHandler(tag);

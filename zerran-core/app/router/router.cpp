@@ -68,16 +68,15 @@ const Rule* Router::FirstMatch(const Context& ctx) const {
   return nullptr;
 }
 
-Result<std::shared_ptr<features::routing::Route>> Router::PickRoute(const Context& ctx) {
+Result<std::shared_ptr<features::routing::Route>> Router::Decide(
+    const Context& ctx, const std::function<std::shared_ptr<const Context>()>& resolving_view) const {
   const bool skip_dns = ctx.GetSkipDNSResolve();
   std::shared_ptr<const Context> resolvable;
-  if (domain_strategy_ == DomainStrategy::IpOnDemand && !skip_dns) {
-    resolvable = std::make_shared<ResolvableContext>(ctx, dns_);
-  }
+  if (domain_strategy_ == DomainStrategy::IpOnDemand && !skip_dns) resolvable = resolving_view();
   const Rule* rule = FirstMatch(resolvable ? *resolvable : ctx);
   if (rule == nullptr && domain_strategy_ == DomainStrategy::IpIfNonMatch && !skip_dns &&
       !ctx.GetTargetDomain().empty()) {
-    resolvable = std::make_shared<ResolvableContext>(ctx, dns_);
+    resolvable = resolving_view();
     rule = FirstMatch(*resolvable);
   }
   if (rule == nullptr) return unexpected(features::routing::ErrNoClue());
@@ -86,6 +85,29 @@ Result<std::shared_ptr<features::routing::Route>> Router::PickRoute(const Contex
   if (!tag) return unexpected(std::move(tag.error()));
   const Context& view = resolvable ? *resolvable : ctx;
   return std::make_shared<Route>(resolvable, view, std::move(*tag));
+}
+
+Result<std::shared_ptr<features::routing::Route>> Router::PickRoute(const Context& ctx) {
+  return Decide(ctx, [&] { return std::make_shared<ResolvableContext>(ctx, dns_); });
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<features::routing::Route>>> Router::AsyncPickRoute(
+    std::shared_ptr<const Context> ctx) {
+  // Decide without looking anything up. When no IP condition asked for the target's addresses,
+  // that is the decision; otherwise the lookup runs off this thread and the rules run again with
+  // its answer, which gives what one blocking pass would have given.
+  std::shared_ptr<ResolvableContext> deferred;
+  auto first = Decide(*ctx, [&] {
+    deferred = std::make_shared<ResolvableContext>(*ctx, ResolvableContext::Deferred{});
+    return deferred;
+  });
+  if (!deferred || !deferred->LookupWanted()) co_return first;
+
+  std::string domain(ctx->GetTargetDomain());
+  auto lookup = [dns = dns_, domain] { return LookupForRouting(*dns, domain); };
+  auto found = co_await features::dns::RunOffEngineThreads(std::move(lookup));
+  auto ips = RoutingIPs(domain, std::move(found));
+  co_return Decide(*ctx, [&] { return std::make_shared<ResolvableContext>(*ctx, ips); });
 }
 
 }  // namespace zerran::app::router

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's router: the first rule whose conditions all hold names the outbound for a request;
 // under IpIfNonMatch a complete miss is retried with the target domain resolved.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,9 +52,16 @@ class Router final : public features::PassiveFeature<features::routing::Router> 
   // The first matching rule's outbound; ErrNoClue when none matches. Read-only: safe from any
   // thread once built. May block on name resolution under IpIfNonMatch and IpOnDemand.
   Result<std::shared_ptr<features::routing::Route>> PickRoute(const Context& ctx) override;
+  // The same decision; the name lookup it needs, if any, runs on the resolver threads.
+  boost::asio::awaitable<Result<std::shared_ptr<features::routing::Route>>> AsyncPickRoute(
+      std::shared_ptr<const Context> ctx) override;
 
  private:
   const Rule* FirstMatch(const Context& ctx) const;
+  // One pass over the rules; `resolving_view` makes the view with the target's addresses when
+  // the domain strategy asks for them.
+  Result<std::shared_ptr<features::routing::Route>> Decide(
+      const Context& ctx, const std::function<std::shared_ptr<const Context>()>& resolving_view) const;
 
   DomainStrategy domain_strategy_ = DomainStrategy::AsIs;
   std::vector<Rule> rules_;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "zerran-core/features/feature.h"
 
 namespace zerran::features::routing {
@@ -20,7 +22,11 @@ class Route {
 
 class Router : public FeatureInterface<Router> {
  public:
+  // May wait for name resolution on the calling thread: for callers that are not engine threads.
   virtual Result<std::shared_ptr<Route>> PickRoute(const Context& ctx) = 0;
+  // The same decision for an engine thread: a name lookup it needs is awaited, never blocked on.
+  // The route answers while `ctx` lives. The default decides at once with PickRoute.
+  virtual boost::asio::awaitable<Result<std::shared_ptr<Route>>> AsyncPickRoute(std::shared_ptr<const Context> ctx);
 };
 
 // "not enough information for making a decision": the router cannot tell.

@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/common/retry/retry.h"
@@ -21,13 +20,6 @@ using common::net::Address;
 using features::dns::IP;
 
 enum class Family { Both, V4, V6 };
-
-// The system resolver blocks; its calls wait here instead of on an engine thread that serves
-// other connections.
-asio::thread_pool& ResolverPool() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
 
 Address FromIP(const IP& ip) {
   if (ip.is_v4()) {
@@ -55,16 +47,16 @@ asio::awaitable<std::optional<Address>> Handler::ResolveIP(const common::Context
   } else if (domain_strategy_ == DomainStrategy::USE_IP6 || (local && local->Family().IsIPv6())) {
     family = Family::V6;
   }
-  auto lookup = [](std::shared_ptr<features::dns::Client> dns, std::string domain,
-                   Family family) -> asio::awaitable<Result<std::vector<IP>>> {
+  // The resolver may block (the system's does): it waits off the engine's threads.
+  auto lookup = [dns = dns_, domain, family]() -> Result<std::vector<IP>> {
     switch (family) {
-      case Family::V4: co_return dns->LookupIPv4(domain);
-      case Family::V6: co_return dns->LookupIPv6(domain);
+      case Family::V4: return dns->LookupIPv4(domain);
+      case Family::V6: return dns->LookupIPv6(domain);
       case Family::Both: break;
     }
-    co_return dns->LookupIP(domain);
+    return dns->LookupIP(domain);
   };
-  auto ips = co_await asio::co_spawn(ResolverPool(), lookup(dns_, domain, family), asio::use_awaitable);
+  auto ips = co_await features::dns::RunOffEngineThreads(std::move(lookup));
   if (!ips) {
     NewError("failed to get IP address for domain ", domain)
         .Base(std::move(ips.error()))

@@ -43,14 +43,14 @@ std::shared_ptr<common::session::Content> RequestContent(const RequestParser& pa
 }
 
 // Everything the two directions share; they may outlive HandlePlain when one of them fails.
-struct Relay {
+struct PlainRelay {
   Exchange ex;
   std::shared_ptr<RequestParser> request;
   transport::Link link;
   std::string host;
 };
 
-common::task::Job SendRequest(std::shared_ptr<Relay> r) {
+common::task::Job SendRequest(std::shared_ptr<PlainRelay> r) {
   r->request->get().set(field::connection, "close");
   auto writer = std::make_shared<buf::BufferedWriter>(r->link.writer);
   (void)co_await writer->SetBuffered(false);
@@ -60,7 +60,7 @@ common::task::Job SendRequest(std::shared_ptr<Relay> r) {
   co_return Result<void>{};
 }
 
-common::task::Job ReturnResponse(std::shared_ptr<Relay> r, std::shared_ptr<Forwarded> outcome) {
+common::task::Job ReturnResponse(std::shared_ptr<PlainRelay> r, std::shared_ptr<Forwarded> outcome) {
   auto client = buf::NewWriter(r->ex.conn);
   MessageReader upstream(std::make_shared<buf::BufferedReader>(r->link.reader));
   auto response = NewParser<ResponseParser>();
@@ -118,7 +118,7 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
   if (!link) co_return unexpected(std::move(link.error()));
 
   std::string host(msg[field::host]);
-  auto relay = std::make_shared<Relay>(Relay{std::move(ex), std::move(request), *link, std::move(host)});
+  auto relay = std::make_shared<PlainRelay>(PlainRelay{std::move(ex), std::move(request), *link, std::move(host)});
   auto outcome = std::make_shared<Forwarded>(Forwarded::kDone);
   auto done = co_await common::task::Run(SendRequest(relay), ReturnResponse(relay, outcome));
   if (!done) {

@@ -40,7 +40,7 @@ Result<std::vector<IP>> Client::LookupIP(const std::string& domain) {
     }
     if (std::find(ips.begin(), ips.end(), ip) == ips.end()) ips.push_back(ip);
   }
-  if (ips.empty()) return unexpected(NewError("empty response for ", domain));
+  if (ips.empty()) return unexpected(ErrEmptyResponse());
   return ips;
 }
 

@@ -1,0 +1,168 @@
+#include "zerran-core/app/dns/classic_udp.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "zerran-core/app/dns/errors.h"
+#include "zerran-core/common/strings/ascii.h"
+#include "zerran-core/features/dns/dns.h"
+
+namespace zerran::app::dns {
+namespace {
+
+namespace asio = boost::asio;
+using common::net::IP;
+
+constexpr auto kMaxTTL = std::chrono::seconds(600);
+constexpr auto kCleanupEvery = std::chrono::seconds(60);
+constexpr std::size_t kMaxUDPMessage = 65535;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+std::uint16_t RandomID() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(0, 0xffff)(gen));
+}
+
+// The smallest time to live of the answers, a zero counting as the longest; at most 600 seconds.
+std::chrono::seconds TimeToLive(const std::vector<AnswerRecord>& answers) {
+  auto ttl = kMaxTTL;
+  for (const auto& a : answers) {
+    if (a.ttl != 0) ttl = std::min(ttl, std::chrono::seconds(a.ttl));
+  }
+  return ttl;
+}
+
+}  // namespace
+
+Result<std::vector<IP>> CombineAnswers(const std::vector<std::pair<std::uint16_t, std::vector<IP>>>& per_family) {
+  std::vector<IP> ips;
+  std::uint16_t rcode = 0;
+  for (const auto& [code, found] : per_family) {
+    if (code != 0 && rcode == 0) rcode = code;
+    ips.insert(ips.end(), found.begin(), found.end());
+  }
+  if (rcode != 0) return unexpected(features::dns::RCodeError(rcode));
+  if (ips.empty()) return unexpected(features::dns::ErrEmptyResponse());
+  return ips;
+}
+
+ClassicNameServer::ClassicNameServer(asio::ip::udp::endpoint server, std::optional<IP> client_ip)
+    : name_(common::strings::ToUpper("udp:" +
+                                     (server.address().is_v6() ? "[" + server.address().to_string() + "]"
+                                                               : server.address().to_string()) +
+                                     ":" + std::to_string(server.port()))),
+      server_(std::move(server)),
+      client_ip_(std::move(client_ip)),
+      next_cleanup_(Clock::now() + kCleanupEvery) {}
+
+std::uint64_t ClassicNameServer::QueriesSent() const {
+  std::lock_guard lock(mu_);
+  return queries_sent_;
+}
+
+std::optional<Result<std::vector<IP>>> ClassicNameServer::Cached(const std::string& fqdn, Families families) {
+  std::lock_guard lock(mu_);
+  const auto it = cache_.find(fqdn);
+  if (it == cache_.end()) return std::nullopt;
+  const auto now = Clock::now();
+  std::vector<std::pair<std::uint16_t, std::vector<IP>>> per_family;
+  for (const auto& [wanted, record] : {std::pair{families.ipv4, &it->second.a}, std::pair{families.ipv6, &it->second.aaaa}}) {
+    if (!wanted) continue;
+    if (!*record || (*record)->expires <= now) return std::nullopt;
+    per_family.emplace_back((*record)->rcode, (*record)->ips);
+  }
+  if (per_family.empty()) return std::nullopt;
+  return CombineAnswers(per_family);
+}
+
+void ClassicNameServer::Store(const std::string& fqdn, QueryType type, Record record) {
+  std::lock_guard lock(mu_);
+  const auto now = Clock::now();
+  if (now >= next_cleanup_) {
+    std::erase_if(cache_, [now](const auto& item) {
+      const Entry& e = item.second;
+      return (!e.a || e.a->expires <= now) && (!e.aaaa || e.aaaa->expires <= now);
+    });
+    next_cleanup_ = now + kCleanupEvery;
+  }
+  auto& slot = type == QueryType::A ? cache_[fqdn].a : cache_[fqdn].aaaa;
+  if (!slot || slot->expires < record.expires) slot = std::move(record);
+}
+
+asio::awaitable<Result<std::vector<IP>>> ClassicNameServer::QueryIP(std::string domain, Families families,
+                                                                    bool disable_cache, Clock::time_point deadline) {
+  std::string fqdn = common::strings::ToLower(domain);
+  if (fqdn.empty() || fqdn.back() != '.') fqdn.push_back('.');
+  if (!families.ipv4 && !families.ipv6) co_return unexpected(features::dns::ErrEmptyResponse());
+  if (!disable_cache) {
+    if (auto hit = Cached(fqdn, families)) co_return std::move(*hit);
+  }
+
+  const auto executor = co_await asio::this_coro::executor;
+  asio::ip::udp::socket socket(executor);
+  boost::system::error_code ec;
+  if (socket.open(server_.protocol(), ec); !ec) socket.connect(server_, ec);
+  if (ec) co_return unexpected(NewError("cannot reach ", name_).WithCode(ec));
+
+  // Request id -> the family it asks for, until its answer arrives.
+  std::map<std::uint16_t, QueryType> waiting;
+  for (const auto& [wanted, type] : {std::pair{families.ipv4, QueryType::A}, std::pair{families.ipv6, QueryType::AAAA}}) {
+    if (!wanted) continue;
+    std::uint16_t id = RandomID();
+    while (waiting.contains(id)) id = RandomID();
+    auto wire = PackQuery({.id = id, .domain = fqdn, .type = type, .client_ip = client_ip_});
+    if (!wire) co_return unexpected(std::move(wire.error()));
+    [[maybe_unused]] auto [send_ec, sent] = co_await socket.async_send(asio::buffer(*wire), kAsTuple);
+    if (send_ec) co_return unexpected(NewError("cannot send to ", name_).WithCode(send_ec));
+    waiting.emplace(id, type);
+    std::lock_guard lock(mu_);
+    ++queries_sent_;
+  }
+
+  asio::steady_timer timer(executor, deadline);
+  // Per family (IPv4, IPv6): the response code and the addresses.
+  std::array<std::optional<std::pair<std::uint16_t, std::vector<IP>>>, 2> answered;
+  std::vector<std::uint8_t> buffer(kMaxUDPMessage);
+  using namespace asio::experimental::awaitable_operators;
+  while (!waiting.empty()) {
+    auto which = co_await (socket.async_receive(asio::buffer(buffer), kAsTuple) || timer.async_wait(kAsTuple));
+    if (which.index() == 1) {
+      co_return unexpected(NewError("no answer for ", domain, " from ", name_, " before the deadline")
+                               .WithCode(std::make_error_code(std::errc::timed_out)));
+    }
+    const auto [recv_ec, size] = std::get<0>(which);
+    // A connected UDP socket reports the server's ICMP "port unreachable" as a refused receive.
+    if (recv_ec) co_return unexpected(NewError("no answer for ", domain, " from ", name_).WithCode(recv_ec));
+    auto response = ParseResponse(std::span<const std::uint8_t>(buffer.data(), size));
+    if (!response) co_return unexpected(NewError("bad answer for ", domain, " from ", name_).Base(std::move(response.error())));
+    const auto it = waiting.find(response->id);
+    if (it == waiting.end()) continue;  // a late answer to an earlier try, or a stray one
+    if (response->truncated) {
+      co_return unexpected(NewError("truncated answer for ", domain, " from ", name_,
+                                    ": the TCP fallback is not supported by this build"));
+    }
+    const QueryType type = it->second;
+    waiting.erase(it);
+    std::vector<IP> ips;
+    for (const auto& a : response->answers) {
+      if ((a.ip.size() == 4) == (type == QueryType::A)) ips.push_back(a.ip);
+    }
+    Store(fqdn, type, Record{ips, response->rcode, Clock::now() + TimeToLive(response->answers)});
+    answered[type == QueryType::A ? 0 : 1].emplace(response->rcode, std::move(ips));
+  }
+  std::vector<std::pair<std::uint16_t, std::vector<IP>>> per_family;
+  for (auto& a : answered) {
+    if (a) per_family.push_back(std::move(*a));
+  }
+  co_return CombineAnswers(per_family);
+}
+
+}  // namespace zerran::app::dns
