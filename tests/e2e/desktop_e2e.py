@@ -139,11 +139,14 @@ def page_socket(tmp):
 
 def sign_in(tmp):
     """Types the account into the sign-in page and submits it; the moment of the submit."""
-    url = None
     spin_until(lambda: bool(page_socket(tmp)), 30)
     url = page_socket(tmp)
     if not url:
         return None
+    # The program sets its window up over its own DevTools session first (bindings, bounds); a
+    # second client attaching in the middle of that can cost the program a reply, as a person
+    # never would.
+    time.sleep(2)
     page = DevTools(url)
     try:
         loaded = lambda: page.call("Runtime.evaluate", expression="!!document.querySelector('#password')")  # noqa
