@@ -47,10 +47,14 @@ std::string VMessClientConfig(const VMessClientOptions& o) {
     "tag": "proxy", "protocol": "vmess",
     "settings": {"vnext": [{"address": "127.0.0.1", "port": ${server_port}, "users": [
       {"id": "${id}", "alterId": 0, "email": "client@local", "security": "${security}", "experiments": "${experiments}"}
-    ]}]}${stream}
-  }]
+    ]}]}${stream}${chain}
+  }${hop}]
 })",
                     {{"door", door},
+                     {"chain", o.chained_through.empty() ? "" : ",\n    \"proxySettings\": {\"tag\": \"" + o.chained_through + "\"}"},
+                     {"hop", o.chained_through.empty()
+                                 ? ""
+                                 : ", {\"tag\": \"" + o.chained_through + "\", \"protocol\": \"freedom\", \"settings\": {}}"},
                      {"log", o.log},
                      {"stream", StreamSettings(o.stream)},
                      {"http_port", std::to_string(o.http_port)},

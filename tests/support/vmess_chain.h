@@ -38,6 +38,9 @@ struct VMessClientOptions {
   int handshake = 4;
   // The outbound's "streamSettings" object as JSON text; empty for none.
   std::string stream;
+  // When set, the VMess outbound reaches its server through a direct outbound of this tag, chained
+  // at the proxy layer ("proxySettings").
+  std::string chained_through;
   std::string log = R"({"loglevel": "warning"})";
 };
 std::string VMessClientConfig(const VMessClientOptions& o);

@@ -162,6 +162,7 @@ struct TransportCase {
   std::string network;
   bool tls;
   std::string ws = R"({"path": "/tunnel"})";
+  bool chained = false;
 };
 
 TEST(SecureTransportTest, VMessCarriesRequestsAndTunnelsOverEveryTransport) {
@@ -182,6 +183,8 @@ TEST(SecureTransportTest, VMessCarriesRequestsAndTunnelsOverEveryTransport) {
       {"ws early data in the path", "ws", false, R"({"path": "/tunnel", "maxEarlyData": 2048})"},
       {"ws+tls early data in a header", "ws", true,
        R"({"path": "/tunnel", "maxEarlyData": 2048, "earlyDataHeaderName": "sec-websocket-protocol"})"},
+      // Chained at the proxy layer no transport dials, but the TLS layer still wraps the stream.
+      {"tls over a chained outbound", "tcp", true, R"({"path": "/tunnel"})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,7 +195,8 @@ TEST(SecureTransportTest, VMessCarriesRequestsAndTunnelsOverEveryTransport) {
     const auto http_port = FreeTcpPort();
     Engine client(VMessClientConfig({.http_port = http_port,
                                      .server_port = server_port,
-                                     .stream = Stream(c.network, c.tls ? ClientTls(ca, "vmess.test") : "", c.ws)}));
+                                     .stream = Stream(c.network, c.tls ? ClientTls(ca, "vmess.test") : "", c.ws),
+                                     .chained_through = c.chained ? "hop" : ""}));
     ASSERT_TRUE(client.ok()) << client.error();
 
     auto plain = Curl(http_port, "http://127.0.0.1:" + origin + "/plain");

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 
 #include "zerran-core/transport/internet/connection_stream.h"
 #include "zerran-core/transport/internet/socket_error.h"
@@ -18,7 +19,10 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 
-class TlsConnection final : public Connection {
+// One TLS record carries at most this much; gathered writes are packed into records this size.
+constexpr std::size_t kRecordPayload = 16 * 1024;
+
+class TlsConnection final : public Connection, public common::buf::GatherWriter {
  public:
   TlsConnection(ConnectionPtr next, ssl::context& ctx, std::shared_ptr<TlsConfig> config)
       : next_(next), stream_(ConnectionStream(std::move(next)), ctx), config_(std::move(config)) {}
@@ -42,6 +46,20 @@ class TlsConnection final : public Connection {
 
   common::buf::Task<Result<std::size_t>> Write(std::span<const std::uint8_t> bytes) override {
     auto [ec, n] = co_await stream_.async_write_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
+    if (ec) co_return unexpected(Failed(ec));
+    co_return n;
+  }
+
+  // Small buffers packed into full records: a record per buffer would cost its own header, tag
+  // and system call.
+  common::buf::Task<Result<std::size_t>> WriteV(std::span<const std::span<const std::uint8_t>> parts) override {
+    scratch_.clear();
+    for (const auto& part : parts) {
+      const std::size_t take = std::min(part.size(), kRecordPayload - scratch_.size());
+      scratch_.insert(scratch_.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(take));
+      if (scratch_.size() == kRecordPayload) break;
+    }
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(scratch_), kTuple);
     if (ec) co_return unexpected(Failed(ec));
     co_return n;
   }
@@ -96,6 +114,7 @@ class TlsConnection final : public Connection {
   ConnectionPtr next_;
   ssl::stream<ConnectionStream> stream_;
   std::shared_ptr<TlsConfig> config_;  // the contexts outlive the session
+  std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace

@@ -39,7 +39,10 @@ constexpr std::chrono::seconds kCloseTimeout{5};
 // message in one pass.
 constexpr std::size_t kWriteBuffer = 16 * 1024;
 
-class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection> {
+class WsConnection final : public Connection,
+                           public common::buf::ScatterReader,
+                           public common::buf::GatherWriter,
+                           public std::enable_shared_from_this<WsConnection> {
  public:
   WsConnection(ConnectionPtr next, std::optional<common::net::Destination> remote)
       : next_(next), ws_(ConnectionStream(std::move(next))), remote_(std::move(remote)) {
@@ -70,6 +73,14 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   }
 
   common::buf::Task<Result<std::size_t>> Read(std::span<std::uint8_t> out) override {
+    const std::span<std::uint8_t> one[] = {out};
+    co_return co_await ReadV(one);
+  }
+
+  // Fills several buffers from the messages with one read of the layer below where it can.
+  common::buf::Task<Result<std::size_t>> ReadV(std::span<const std::span<std::uint8_t>> parts) override {
+    if (parts.empty()) co_return 0;
+    auto out = parts.front();
     if (dialed_ && !dialed_->Done()) co_await dialed_->Wait();
     if (delayed_) {
       co_return unexpected(NewError("unable to read delayed dial websocket connection as it do not exist"));
@@ -80,8 +91,11 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
       early_offset_ += n;
       co_return n;
     }
+    std::vector<asio::mutable_buffer> buffers;
+    buffers.reserve(parts.size());
+    for (const auto& p : parts) buffers.emplace_back(p.data(), p.size());
     while (true) {
-      auto [ec, n] = co_await ws_.async_read_some(asio::buffer(out.data(), out.size()), kTuple);
+      auto [ec, n] = co_await ws_.async_read_some(buffers, kTuple);
       if (ec) co_return unexpected(Failed(ec));
       if (n > 0) co_return n;  // an empty message gives nothing to read; take the next
     }
@@ -92,6 +106,21 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     auto [ec, n] = co_await ws_.async_write(asio::buffer(bytes.data(), bytes.size()), kTuple);
     if (ec) co_return unexpected(Failed(ec));
     co_return bytes.size();
+  }
+
+  // The parts go out as one message: a message per buffer would cost a frame and a system call each.
+  common::buf::Task<Result<std::size_t>> WriteV(std::span<const std::span<const std::uint8_t>> parts) override {
+    if (parts.empty()) co_return 0;
+    if (delayed_ || parts.size() == 1) co_return co_await Write(parts.front());
+    std::vector<asio::const_buffer> buffers;
+    std::size_t total = 0;
+    for (const auto& p : parts) {
+      buffers.emplace_back(p.data(), p.size());
+      total += p.size();
+    }
+    auto [ec, n] = co_await ws_.async_write(buffers, kTuple);
+    if (ec) co_return unexpected(Failed(ec));
+    co_return total;
   }
 
   // Sends the close message (status 1000) within kCloseTimeout, then closes the connection. Safe
