@@ -21,9 +21,19 @@ boost::system::error_code StreamCode(const Error& err) {
 
 using Outcome = std::pair<boost::system::error_code, std::size_t>;
 
-asio::awaitable<Outcome> ReadOnce(ConnectionPtr conn, std::shared_ptr<StreamFailure> failure, asio::mutable_buffer out) {
-  if (out.size() == 0) co_return Outcome{};
-  auto n = co_await conn->Read(std::span<std::uint8_t>(static_cast<std::uint8_t*>(out.data()), out.size()));
+asio::awaitable<Outcome> ReadOnce(ConnectionPtr conn, std::shared_ptr<StreamFailure> failure,
+                                  std::vector<asio::mutable_buffer> parts) {
+  if (parts.empty()) co_return Outcome{};
+  Result<std::size_t> n;
+  auto* scatter = dynamic_cast<common::buf::ScatterReader*>(conn.get());
+  if (scatter != nullptr && parts.size() > 1) {
+    std::array<std::span<std::uint8_t>, 16> spans;
+    const std::size_t count = std::min(parts.size(), spans.size());
+    for (std::size_t i = 0; i < count; ++i) spans[i] = {static_cast<std::uint8_t*>(parts[i].data()), parts[i].size()};
+    n = co_await scatter->ReadV(std::span<const std::span<std::uint8_t>>(spans.data(), count));
+  } else {
+    n = co_await conn->Read({static_cast<std::uint8_t*>(parts[0].data()), parts[0].size()});
+  }
   if (!n) {
     auto code = StreamCode(n.error());
     failure->last = std::move(n.error());
@@ -62,9 +72,9 @@ void Finish(StreamCompletion done, std::exception_ptr thrown, Outcome outcome) {
 
 }  // namespace
 
-void StartStreamRead(const ConnectionPtr& conn, const std::shared_ptr<StreamFailure>& failure, asio::mutable_buffer out,
-                     StreamCompletion done) {
-  asio::co_spawn(conn->GetExecutor(), ReadOnce(conn, failure, out),
+void StartStreamRead(const ConnectionPtr& conn, const std::shared_ptr<StreamFailure>& failure,
+                     std::vector<asio::mutable_buffer> parts, StreamCompletion done) {
+  asio::co_spawn(conn->GetExecutor(), ReadOnce(conn, failure, std::move(parts)),
                  [done = std::move(done)](std::exception_ptr e, Outcome o) mutable { Finish(std::move(done), e, o); });
 }
 

@@ -26,9 +26,10 @@ struct StreamFailure {
 
 using StreamCompletion = std::function<void(boost::system::error_code, std::size_t)>;
 
-// Starts one read or write of the connection; `done` runs on the connection's executor.
+// Starts one read or write of the connection; `done` runs on the connection's executor. A read
+// fills the parts in order (all of them when the connection reads scattered, else the first).
 void StartStreamRead(const ConnectionPtr& conn, const std::shared_ptr<StreamFailure>& failure,
-                     boost::asio::mutable_buffer out, StreamCompletion done);
+                     std::vector<boost::asio::mutable_buffer> parts, StreamCompletion done);
 void StartStreamWrite(const ConnectionPtr& conn, const std::shared_ptr<StreamFailure>& failure,
                       std::vector<boost::asio::const_buffer> parts, StreamCompletion done);
 
@@ -50,19 +51,16 @@ class ConnectionStream {
 
   template <typename MutableBuffers, typename Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    boost::asio::mutable_buffer first;
+    std::vector<boost::asio::mutable_buffer> parts;
     for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
       const boost::asio::mutable_buffer b(*it);
-      if (b.size() != 0) {
-        first = b;
-        break;
-      }
+      if (b.size() != 0) parts.push_back(b);
     }
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, boost::asio::mutable_buffer out) {
-          StartStreamRead(conn_, failure_, out, Bind(std::move(handler)));
+        [this](auto handler, std::vector<boost::asio::mutable_buffer> parts) {
+          StartStreamRead(conn_, failure_, std::move(parts), Bind(std::move(handler)));
         },
-        token, first);
+        token, std::move(parts));
   }
 
   template <typename ConstBuffers, typename Token>

@@ -11,6 +11,9 @@
 #include "support/test_ca.h"
 #include "stream_settings.h"
 #include "test_sockets.h"
+#include "zerran-core/common/buf/multi_buffer.h"
+#include "zerran-core/common/buf/reader.h"
+#include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/transport/internet/dial.h"
 #include "zerran-core/transport/internet/listen.h"
@@ -387,6 +390,73 @@ TEST(WebSocketTransport, ListenerTakesEarlyDataAndForwardedAddress) {
     // Closing one end ends the other's reading.
     (void)(*conn)->Close();
     EXPECT_NE(ReadText(served, 1).find("error: "), std::string::npos);
+    (void)(*listener)->Close();
+  }
+}
+
+// Bulk data written as lists of buffers (gathered writes) and read into several buffers at once,
+// both ways, over each layer: the packing into records and messages must keep every byte in order.
+TEST(SecureStreams, BulkDataKeepsEveryByteOverEveryLayer) {
+  TestCa ca;
+  ASSERT_TRUE(ca.ok()) << ca.error();
+  auto leaf = ca.Issue("vmess.test");
+  ASSERT_TRUE(leaf);
+  const auto server_tls = ServerTls(*leaf);
+  const auto client_tls = ClientTls(ca, "vmess.test");
+  std::vector<std::uint8_t> payload(300 * 1024 + 7);
+  std::uint32_t x = 12345;
+  for (auto& b : payload) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+
+  // Sends the payload in lists of buffers; returns "ok" or the failure.
+  auto send = [&](ConnectionPtr c) -> asio::awaitable<std::string> {
+    auto writer = common::buf::NewWriter(c);
+    for (std::size_t at = 0; at < payload.size(); at += 64 * 1024) {
+      common::buf::MultiBuffer mb;
+      common::buf::MergeBytes(mb, std::span(payload).subspan(at, std::min<std::size_t>(64 * 1024, payload.size() - at)));
+      if (auto w = co_await writer->WriteMultiBuffer(std::move(mb)); !w) co_return w.error().Text();
+    }
+    co_return "ok";
+  };
+  auto receive = [&](ConnectionPtr c) -> asio::awaitable<std::vector<std::uint8_t>> {
+    auto reader = common::buf::NewReader(c);
+    std::vector<std::uint8_t> got;
+    while (got.size() < payload.size()) {
+      auto mb = co_await reader->ReadMultiBuffer();
+      if (!mb) break;
+      for (const auto& b : *mb) got.insert(got.end(), b.Bytes().begin(), b.Bytes().end());
+    }
+    co_return got;
+  };
+  struct Case {
+    const char* name;
+    std::string network;
+    bool tls;
+  };
+  testing::IoThread io;
+  for (const Case& c : {Case{"tls", "tcp", true}, Case{"websocket", "websocket", false},
+                        Case{"websocket over tls", "websocket", true}}) {
+    SCOPED_TRACE(c.name);
+    Accepted accepted;
+    const auto port = testing::FreeTCPPort();
+    auto listener = ListenTCP({}, net::LocalHostIP, port, Secured(c.network, c.tls ? &server_tls : nullptr),
+                              accepted.Handler());
+    ASSERT_TRUE(listener) << listener.error().Text();
+    auto conn =
+        DialWith(io, net::TCPDestination(net::LocalHostIP, port), Secured(c.network, c.tls ? &client_tls : nullptr));
+    ASSERT_TRUE(conn) << conn.error().Text();
+    auto served = accepted.Next(5s);
+    ASSERT_NE(served, nullptr);
+    // Sending and receiving run at once, so neither waits on full socket buffers.
+    for (auto [from, to] : {std::pair{*conn, served}, std::pair{served, *conn}}) {
+      auto sent = asio::co_spawn(from->GetExecutor(), send(from), asio::use_future);
+      auto got = testing::RunOn(to->GetExecutor(), receive(to), 20s);
+      ASSERT_EQ(sent.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(sent.get(), "ok");
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->size(), payload.size());
+      EXPECT_TRUE(*got == payload) << "the bytes differ";
+    }
+    (void)(*conn)->Close();
     (void)(*listener)->Close();
   }
 }

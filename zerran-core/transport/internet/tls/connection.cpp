@@ -22,7 +22,7 @@ namespace ssl = asio::ssl;
 // One TLS record carries at most this much; gathered writes are packed into records this size.
 constexpr std::size_t kRecordPayload = 16 * 1024;
 
-class TlsConnection final : public Connection, public common::buf::GatherWriter {
+class TlsConnection final : public Connection, public common::buf::ScatterReader, public common::buf::GatherWriter {
  public:
   TlsConnection(ConnectionPtr next, ssl::context& ctx, std::shared_ptr<TlsConfig> config)
       : next_(next), stream_(ConnectionStream(std::move(next)), ctx), config_(std::move(config)) {}
@@ -48,6 +48,29 @@ class TlsConnection final : public Connection, public common::buf::GatherWriter 
     auto [ec, n] = co_await stream_.async_write_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
     if (ec) co_return unexpected(Failed(ec));
     co_return n;
+  }
+
+  // Goes on filling the parts while the session holds deciphered bytes, so one record reaches the
+  // reader in one piece; it never waits for more from the network once it has something.
+  common::buf::Task<Result<std::size_t>> ReadV(std::span<const std::span<std::uint8_t>> parts) override {
+    if (parts.empty()) co_return 0;
+    auto first = co_await Read(parts.front());
+    if (!first) co_return first;
+    std::size_t total = *first;
+    std::size_t part = 0;
+    std::size_t offset = *first;
+    while (SSL_pending(Native()) > 0) {
+      if (offset == parts[part].size()) {
+        if (++part == parts.size()) break;
+        offset = 0;
+      }
+      auto [ec, n] = co_await stream_.async_read_some(
+          asio::buffer(parts[part].data() + offset, parts[part].size() - offset), kTuple);
+      if (ec) break;  // the next read meets it again
+      offset += n;
+      total += n;
+    }
+    co_return total;
   }
 
   // Small buffers packed into full records: a record per buffer would cost its own header, tag
