@@ -3,18 +3,27 @@
 #include "support/engine.h"
 
 namespace zerran::testing {
+namespace {
+
+std::string StreamSettings(const std::string& stream) {
+  return stream.empty() ? std::string() : ",\n    \"streamSettings\": " + stream;
+}
+
+}  // namespace
 
 std::string VMessServerConfig(const VMessServerOptions& o) {
   return Substitute(R"({
-  "log": {"loglevel": "warning"},
+  "log": ${log},
   "policy": {"levels": {"0": {"handshake": ${handshake}, "uplinkOnly": ${up}, "downlinkOnly": ${down}}}},
   "inbounds": [{
     "tag": "vmess-in", "listen": "127.0.0.1", "port": ${port}, "protocol": "vmess",
-    "settings": {"clients": [{"id": "${id}", "alterId": 0, "email": "a@b", "level": 0}]}
+    "settings": {"clients": [{"id": "${id}", "alterId": 0, "email": "a@b", "level": 0}]}${stream}
   }],
   "outbounds": [{"tag": "direct", "protocol": "freedom", "settings": {}}]
 })",
-                    {{"port", std::to_string(o.port)},
+                    {{"log", o.log},
+                     {"stream", StreamSettings(o.stream)},
+                     {"port", std::to_string(o.port)},
                      {"id", o.id},
                      {"handshake", std::to_string(o.handshake)},
                      {"up", std::to_string(o.uplink_only)},
@@ -31,17 +40,23 @@ std::string VMessClientConfig(const VMessClientOptions& o) {
                       {{"port", std::to_string(o.udp_port)}, {"target", std::to_string(o.udp_target)}});
   }
   return Substitute(R"({
-  "log": {"loglevel": "warning"},
+  "log": ${log},
   "policy": {"levels": {"0": {"handshake": ${handshake}, "uplinkOnly": ${up}, "downlinkOnly": ${down}}}},
   "inbounds": [{"tag": "http", "listen": "127.0.0.1", "port": ${http_port}, "protocol": "http"}${door}],
   "outbounds": [{
     "tag": "proxy", "protocol": "vmess",
     "settings": {"vnext": [{"address": "127.0.0.1", "port": ${server_port}, "users": [
       {"id": "${id}", "alterId": 0, "email": "client@local", "security": "${security}", "experiments": "${experiments}"}
-    ]}]}
-  }]
+    ]}]}${stream}${chain}
+  }${hop}]
 })",
                     {{"door", door},
+                     {"chain", o.chained_through.empty() ? "" : ",\n    \"proxySettings\": {\"tag\": \"" + o.chained_through + "\"}"},
+                     {"hop", o.chained_through.empty()
+                                 ? ""
+                                 : ", {\"tag\": \"" + o.chained_through + "\", \"protocol\": \"freedom\", \"settings\": {}}"},
+                     {"log", o.log},
+                     {"stream", StreamSettings(o.stream)},
                      {"http_port", std::to_string(o.http_port)},
                      {"server_port", std::to_string(o.server_port)},
                      {"id", o.id},

@@ -16,6 +16,10 @@ struct VMessServerOptions {
   int downlink_only = 1;
   // Seconds a connection may take to send a valid request header; a refused one ends then too.
   int handshake = 2;
+  // The inbound's "streamSettings" object as JSON text; empty for none.
+  std::string stream;
+  // The "log" object as JSON text.
+  std::string log = R"({"loglevel": "warning"})";
 };
 std::string VMessServerConfig(const VMessServerOptions& o);
 
@@ -32,6 +36,12 @@ struct VMessClientOptions {
   int downlink_only = 1;
   // Seconds an inbound connection may wait for its request; a sanitizer build under load needs more.
   int handshake = 4;
+  // The outbound's "streamSettings" object as JSON text; empty for none.
+  std::string stream;
+  // When set, the VMess outbound reaches its server through a direct outbound of this tag, chained
+  // at the proxy layer ("proxySettings").
+  std::string chained_through;
+  std::string log = R"({"loglevel": "warning"})";
 };
 std::string VMessClientConfig(const VMessClientOptions& o);
 

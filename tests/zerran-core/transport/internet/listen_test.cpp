@@ -269,19 +269,25 @@ TEST(ProxyProtocol, HeaderAddressesStandForTheClient) {
   (void)(*listener2)->Close();
 }
 
-TEST(TcpTransport, SecurityIsRefusedOnBothSides) {
-  auto tls = Settings(R"(security_type: "zerran.core.transport.internet.tls.Config")");
+TEST(TcpTransport, AnUnknownSecurityIsRefusedOnBothSides) {
+  // A registered record that is no security at all stands for a security this build lacks.
+  auto base = Settings("");
+  ASSERT_NE(base, nullptr);
+  auto other = std::make_shared<MemoryStreamConfig>(*base);
+  other->security_type = "zerran.core.transport.internet.tcp.Config";
+  other->security_settings = std::make_shared<pb::tcp::Config>();
+  const std::string refusal = "security zerran.core.transport.internet.tcp.Config is not supported by this build";
   Accepted accepted;
-  auto l = ListenTCP({}, net::LocalHostIP, testing::FreeTCPPort(), tls, accepted.Handler());
+  auto l = ListenTCP({}, net::LocalHostIP, testing::FreeTCPPort(), other, accepted.Handler());
   ASSERT_FALSE(l);
   ASSERT_NE(l.error().Inner(), nullptr);
-  EXPECT_EQ(l.error().Inner()->Message(), "TLS security is not supported by this build");
+  EXPECT_EQ(l.error().Inner()->Message(), refusal);
 
   auto server = RawSocket::Bound("127.0.0.1", SOCK_STREAM);
   testing::IoThread io;
-  auto d = io.Run(Dial({}, net::TCPDestination(net::LocalHostIP, server.Port()), tls));
+  auto d = io.Run(Dial({}, net::TCPDestination(net::LocalHostIP, server.Port()), other));
   ASSERT_TRUE(d && !*d);
-  EXPECT_EQ(d->error().Message(), "TLS security is not supported by this build");
+  EXPECT_EQ(d->error().Message(), refusal);
   // Nothing reached the server in the clear.
   EXPECT_FALSE(server.Accept(100ms).Valid());
 }

@@ -17,6 +17,7 @@
 #include "zerran-core/transport/internet/dial.h"
 #include "zerran-core/transport/internet/link_connection.h"
 #include "zerran-core/transport/internet/stat_connection.h"
+#include "zerran-core/transport/internet/tls/config.h"
 #include "zerran-core/transport/pipe/pipe.h"
 
 namespace zerran::app::proxyman::outbound {
@@ -139,10 +140,9 @@ asio::awaitable<Result<internet::ConnectionPtr>> Handler::Dial(common::Context c
 
 asio::awaitable<Result<internet::ConnectionPtr>> Handler::DialChained(
     common::Context ctx, common::net::Destination dest, std::shared_ptr<features::outbound::Handler> target) {
-  if (!stream_settings_->security_type.empty()) {
-    // Securing a chained stream needs the TLS client, which this build does not have.
-    co_return unexpected(NewError("TLS over a chained outbound is not supported by this build"));
-  }
+  // Checked before the chained outbound starts, so an unknown security sends nothing there.
+  auto tls = internet::tls::TLSConfigFor(*stream_settings_);
+  if (!tls) co_return unexpected(std::move(tls.error()));
   auto outbound = std::make_shared<common::session::Outbound>();
   outbound->target = dest;
   ctx = common::session::ContextWithOutbound(ctx, outbound);
@@ -154,7 +154,13 @@ asio::awaitable<Result<internet::ConnectionPtr>> Handler::DialChained(
     (void)common::Interrupt(*chained.reader);
     (void)common::Interrupt(*chained.writer);
   });
-  co_return Counted(internet::NewLinkConnection(transport::Link{downlink.reader, uplink.writer}, dest.network, executor));
+  auto conn = internet::NewLinkConnection(transport::Link{downlink.reader, uplink.writer}, dest.network, executor);
+  if (*tls) {
+    auto secured = co_await (*tls)->Client(std::move(conn), internet::tls::ClientOptions{.destination = dest});
+    if (!secured) co_return secured;
+    conn = std::move(*secured);
+  }
+  co_return Counted(std::move(conn));
 }
 
 }  // namespace zerran::app::proxyman::outbound

@@ -1,12 +1,13 @@
-// The "tcp" transport's dial: a system socket, wrapped in the header obfuscator when one is set.
+// The "tcp" transport's dial: a system socket, secured by TLS when the settings ask for it, then
+// wrapped in the header obfuscator when one is set.
 #include <boost/asio/awaitable.hpp>
 
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/transport/internet/dial.h"
 #include "zerran-core/transport/internet/registry.h"
-#include "zerran-core/transport/internet/security.h"
 #include "zerran-core/transport/internet/tcp/config.h"
 #include "zerran-core/transport/internet/tcp/errors.h"
+#include "zerran-core/transport/internet/tls/config.h"
 
 namespace zerran::transport::internet::tcp {
 namespace {
@@ -14,8 +15,10 @@ namespace {
 boost::asio::awaitable<Result<ConnectionPtr>> Dial(common::Context ctx, common::net::Destination dest,
                                                    MemoryStreamConfigPtr settings) {
   NewError("dialing TCP to ", dest).WriteToLog(common::session::ExportIDToError(ctx));
-  // Refused before any socket opens: the peer must not see what was meant to be enciphered.
-  if (auto secure = CheckSecurity(*settings); !secure) co_return unexpected(std::move(secure.error()));
+  // An unknown security is refused before any socket opens: the peer must not see in the clear
+  // what was meant to be enciphered.
+  auto tls = tls::TLSConfigFor(*settings);
+  if (!tls) co_return unexpected(std::move(tls.error()));
   auto config = TCPSettings(*settings);
   if (!config) co_return unexpected(std::move(config.error()));
   auto auth = HeaderAuthenticator(*config, "failed to get header settings", "failed to create header authenticator");
@@ -23,6 +26,10 @@ boost::asio::awaitable<Result<ConnectionPtr>> Dial(common::Context ctx, common::
 
   auto conn = co_await DialSystem(ctx, dest, settings->socket_settings);
   if (!conn) co_return conn;
+  if (*tls) {
+    conn = co_await (*tls)->Client(std::move(*conn), tls::ClientOptions{.destination = dest});
+    if (!conn) co_return conn;
+  }
   if (*auth) co_return (*auth)->Client(std::move(*conn));
   co_return conn;
 }

@@ -11,32 +11,46 @@
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/transport/internet/config.pb.h"
 #include "zerran-core/transport/internet/registry.h"
-#include "zerran-core/transport/internet/security.h"
 #include "zerran-core/transport/internet/tcp/config.h"
 #include "zerran-core/transport/internet/tcp/config.pb.h"
 #include "zerran-core/transport/internet/tcp/errors.h"
+#include "zerran-core/transport/internet/tls/config.h"
 
 namespace zerran::transport::internet::tcp {
 namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> Serve(std::shared_ptr<SystemListener> listener, std::shared_ptr<ConnectionAuthenticator> auth,
+asio::awaitable<void> Serve(common::Context ctx, std::shared_ptr<SystemListener> listener,
+                            std::shared_ptr<tls::TlsConfig> tls, std::shared_ptr<ConnectionAuthenticator> auth,
                             ConnHandler handler, ConnectionPtr conn) {
   conn = co_await listener->Prepare(std::move(conn));
   listener.reset();
+  if (tls) {
+    const auto remote = conn->RemoteAddr();
+    auto secured = co_await tls->Server(conn);
+    if (!secured) {
+      NewError("failed to complete TLS handshake with ", remote)
+          .Base(std::move(secured.error()))
+          .WriteToLog(common::session::ExportIDToError(ctx));
+      (void)conn->Close();
+      co_return;
+    }
+    conn = std::move(*secured);
+  }
   if (auth) conn = auth->Server(std::move(conn));
   co_await handler(std::move(conn));
 }
 
 asio::awaitable<void> AcceptLoop(common::Context ctx, std::shared_ptr<SystemListener> listener,
-                                 std::shared_ptr<ConnectionAuthenticator> auth, ConnHandler handler) {
+                                 std::shared_ptr<tls::TlsConfig> tls, std::shared_ptr<ConnectionAuthenticator> auth,
+                                 ConnHandler handler) {
   while (true) {
     auto exec = common::runtime::NextExecutor();
     auto conn = co_await listener->Accept(exec);
     if (conn) {
       ConnectionPtr accepted = std::move(*conn);
-      common::task::Spawn(ctx, exec, Serve(listener, auth, handler, accepted), [accepted] { (void)accepted->Close(); });
+      common::task::Spawn(ctx, exec, Serve(ctx, listener, tls, auth, handler, accepted), [accepted] { (void)accepted->Close(); });
       continue;
     }
     const auto action = ClassifyAcceptError(conn.error(), listener->Closed());
@@ -66,11 +80,12 @@ AcceptErrorAction ClassifyAcceptError(const Error& err, bool listener_closed) {
 }
 
 Listener::Listener(const common::Context& ctx, std::shared_ptr<SystemListener> listener,
-                   std::shared_ptr<ConnectionAuthenticator> authenticator, ConnHandler handler)
+                   std::shared_ptr<tls::TlsConfig> tls, std::shared_ptr<ConnectionAuthenticator> authenticator,
+                   ConnHandler handler)
     : listener_(std::move(listener)), gate_(common::task::Gate::New(common::task::GateFromContext(ctx))) {
   const auto loop_ctx = common::task::ContextWithGate(ctx, gate_);
   common::task::Spawn(loop_ctx, listener_->Executor(),
-                      AcceptLoop(loop_ctx, listener_, std::move(authenticator), std::move(handler)));
+                      AcceptLoop(loop_ctx, listener_, std::move(tls), std::move(authenticator), std::move(handler)));
 }
 
 Result<void> Listener::Close() {
@@ -93,7 +108,8 @@ Result<ListenerPtr> ListenTCP(common::Context ctx, common::net::Address address,
     merged->set_accept_proxy_protocol(merged->accept_proxy_protocol() || (*config)->accept_proxy_protocol());
     sockopt = std::move(merged);
   }
-  if (auto secure = CheckSecurity(*settings); !secure) return unexpected(std::move(secure.error()));
+  auto tls = tls::TLSConfigFor(*settings);
+  if (!tls) return unexpected(std::move(tls.error()));
   auto auth = HeaderAuthenticator(*config, "invalid header settings", "invalid header settings.");
   if (!auth) return unexpected(std::move(auth.error()));
 
@@ -112,7 +128,7 @@ Result<ListenerPtr> ListenTCP(common::Context ctx, common::net::Address address,
     NewError("listening Unix Domain Socket on ", address).WriteToLog(session);
   }
   if (sockopt && sockopt->accept_proxy_protocol()) NewError("accepting PROXY protocol").AtWarning().WriteToLog(session);
-  return ListenerPtr(std::make_shared<Listener>(ctx, std::move(*listener), std::move(*auth), std::move(handler)));
+  return ListenerPtr(std::make_shared<Listener>(ctx, std::move(*listener), std::move(*tls), std::move(*auth), std::move(handler)));
 }
 
 namespace {

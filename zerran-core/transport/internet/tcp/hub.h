@@ -1,10 +1,10 @@
 #pragma once
 // The "tcp" transport's listener: a system listener (TCP, or UNIX for port 0) and its accept
 // loop. The loop runs on the listener's executor and hands each accepted socket to the next
-// engine executor, where the connection is made ready (PROXY header, header obfuscator) and
-// served by the handler in a coroutine of its own. The loop and the connections are sessions of
-// the listener's gate, under the engine's: closing the listener closes the connections it
-// accepted too.
+// engine executor, where the connection is made ready (PROXY header, TLS handshake, header
+// obfuscator) and served by the handler in a coroutine of its own. The loop and the connections
+// are sessions of the listener's gate, under the engine's: closing the listener closes the
+// connections it accepted too.
 #include <chrono>
 #include <memory>
 
@@ -17,6 +17,7 @@
 #include "zerran-core/transport/internet/listener.h"
 #include "zerran-core/transport/internet/memory_config.h"
 #include "zerran-core/transport/internet/system_listener.h"
+#include "zerran-core/transport/internet/tls/config.h"
 
 namespace zerran::transport::internet::tcp {
 
@@ -32,7 +33,8 @@ AcceptErrorAction ClassifyAcceptError(const Error& err, bool listener_closed);
 class Listener final : public internet::Listener {
  public:
   // Starts the accept loop at once.
-  Listener(const common::Context& ctx, std::shared_ptr<SystemListener> listener,
+  // `tls` is none for a listener without TLS.
+  Listener(const common::Context& ctx, std::shared_ptr<SystemListener> listener, std::shared_ptr<tls::TlsConfig> tls,
            std::shared_ptr<ConnectionAuthenticator> authenticator, ConnHandler handler);
   ~Listener() override;
 
@@ -46,7 +48,7 @@ class Listener final : public internet::Listener {
 
 // Registered as the "tcp" listener. Failures: "failed to listen TCP on <address>:<port>",
 // "failed to listen Unix Domain Socket on <address>", "invalid header settings",
-// "invalid header settings.", and the security refusal.
+// "invalid header settings.", and the refusal of a security other than TLS.
 Result<ListenerPtr> ListenTCP(common::Context ctx, common::net::Address address, common::net::Port port,
                               MemoryStreamConfigPtr settings, ConnHandler handler);
 
