@@ -1,5 +1,6 @@
 #include "zerran-core/proxy/relay.h"
 
+#include <optional>
 #include <vector>
 
 #include "zerran-core/common/buf/copy.h"
@@ -10,7 +11,11 @@ namespace zerran::proxy {
 
 common::task::Job CopyDirection(common::errors::Origin origin, Direction direction,
                                 std::shared_ptr<common::signal::ActivityTimer> timer, features::policy::Duration linger) {
-  auto copied = co_await common::buf::Copy(direction.from, direction.to, common::buf::UpdateActivity(timer));
+  // The copy loop runs on this frame's handler rather than through buf::Copy: one suspended
+  // frame fewer for each direction of every connection.
+  common::buf::CopyHandler handler;
+  common::buf::UpdateActivity(timer)(handler);
+  auto copied = co_await common::buf::CopyRefs(*direction.from, *direction.to, handler);
   timer->SetTimeout(linger);
   if (!copied) {
     if (direction.failure == nullptr) co_return copied;
@@ -37,24 +42,34 @@ common::task::Job Relay::Response(Direction direction) const {
   return CopyDirection(origin_, std::move(direction), timer_, timeouts_.UplinkOnly);
 }
 
-boost::asio::awaitable<Result<void>> Relay::Run(common::task::Job request, common::task::Job response) {
+namespace {
+
+// Both Run forms in one coroutine, so that a connection waits in one frame here, not two.
+boost::asio::awaitable<Result<void>> RunRelayJobs(common::errors::Origin origin,
+                                                  std::shared_ptr<common::signal::done::Instance> cancel,
+                                                  common::Context ctx, common::task::Job request,
+                                                  common::task::Job response, std::optional<transport::Link> link) {
   std::vector<common::task::Job> jobs;
   jobs.push_back(std::move(request));
   jobs.push_back(std::move(response));
-  if (auto r = co_await common::task::RunAllUntil(cancel_, std::move(jobs), ctx_); !r) {
-    co_return unexpected(origin_("connection ends").Base(std::move(r.error())));
+  auto result = co_await common::task::RunAllUntil(std::move(cancel), std::move(jobs), std::move(ctx));
+  if (result) co_return Result<void>{};
+  if (link) {
+    (void)common::Interrupt(*link->reader);
+    (void)common::Interrupt(*link->writer);
   }
-  co_return Result<void>{};
+  co_return unexpected(origin("connection ends").Base(std::move(result.error())));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> Relay::Run(common::task::Job request, common::task::Job response) {
+  return RunRelayJobs(origin_, cancel_, ctx_, std::move(request), std::move(response), std::nullopt);
 }
 
 boost::asio::awaitable<Result<void>> Relay::Run(common::task::Job request, common::task::Job response,
                                                 transport::Link link) {
-  auto result = co_await Run(std::move(request), std::move(response));
-  if (!result) {
-    (void)common::Interrupt(*link.reader);
-    (void)common::Interrupt(*link.writer);
-  }
-  co_return result;
+  return RunRelayJobs(origin_, cancel_, ctx_, std::move(request), std::move(response), std::move(link));
 }
 
 }  // namespace zerran::proxy

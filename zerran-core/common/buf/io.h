@@ -59,6 +59,18 @@ class ScatterReader {
   virtual Task<Result<std::size_t>> ReadV(std::span<const std::span<std::uint8_t>> parts) = 0;
 };
 
+// A socket whose readiness can be awaited, so that a reader holds no buffer while the stream is
+// quiet and takes one only when there is something to read.
+class ReadinessSource {
+ public:
+  virtual ~ReadinessSource() = default;
+  // Until a read would not block: data, the end of the stream or a failure is there.
+  virtual Task<Result<void>> WaitReadable() = 0;
+  // One scattered read of what is there now, without waiting: the bytes read, 0 when nothing is
+  // there yet, or an error (end-of-stream is Errc::eof).
+  virtual Result<std::size_t> TryReadV(std::span<const std::span<std::uint8_t>> parts) = 0;
+};
+
 class GatherWriter {
  public:
   virtual ~GatherWriter() = default;

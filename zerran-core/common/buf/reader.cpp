@@ -10,7 +10,9 @@ std::shared_ptr<Reader> NewReader(std::shared_ptr<ByteReader> reader) {
   if (dynamic_cast<PacketSource*>(reader.get()) != nullptr) return std::make_shared<PacketReader>(std::move(reader));
   if (auto* source = dynamic_cast<ScatterReader*>(reader.get()); source != nullptr && UseReadV()) {
     std::shared_ptr<ScatterReader> scatter(reader, source);
-    return std::make_shared<ReadVReader>(std::move(reader), std::move(scatter));
+    std::shared_ptr<ReadinessSource> readiness;
+    if (auto* ready = dynamic_cast<ReadinessSource*>(reader.get())) readiness = std::shared_ptr<ReadinessSource>(reader, ready);
+    return std::make_shared<ReadVReader>(std::move(reader), std::move(scatter), std::move(readiness));
   }
   return std::make_shared<SingleReader>(std::move(reader));
 }

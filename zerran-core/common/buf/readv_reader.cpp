@@ -20,8 +20,62 @@ MultiBuffer AllocStrategy::Alloc() const {
   return mb;
 }
 
+namespace {
+
+// Marks the first `n` bytes of the batch read and drops the Buffers they did not reach; returns
+// how many Buffers got data.
+std::uint32_t KeepRead(MultiBuffer& mb, std::size_t n) {
+  std::uint32_t used = 0;
+  for (auto& b : mb) {
+    if (n == 0) break;
+    const std::size_t take = std::min<std::size_t>(n, Size);
+    b.Commit(static_cast<std::int32_t>(take));
+    n -= take;
+    ++used;
+  }
+  mb.resize(used);  // the unused Buffers go back to the pool
+  return used;
+}
+
+}  // namespace
+
 Task<Result<MultiBuffer>> ReadVReader::ReadMultiBuffer() {
-  if (alloc_.Current() > 1) co_return co_await ReadMulti();
+  if (readiness_) return ReadWhenReady();
+  return ReadMulti();
+}
+
+Result<MultiBuffer> ReadVReader::TryRead() {
+  MultiBuffer mb = alloc_.Alloc();
+  std::array<std::span<std::uint8_t>, AllocStrategy::kMax> parts;
+  for (std::size_t i = 0; i < mb.size(); ++i) parts[i] = mb[i].Tail();
+  auto n = readiness_->TryReadV(std::span<const std::span<std::uint8_t>>(parts.data(), mb.size()));
+  if (!n) return unexpected(std::move(n.error()));
+  if (*n == 0) return MultiBuffer{};
+  const std::uint32_t used = KeepRead(mb, *n);
+  // As with plain reads, a single Buffer grows the batch only when the read filled it.
+  if (alloc_.Current() > 1 || mb.front().IsFull()) alloc_.Adjust(used);
+  return mb;
+}
+
+Task<Result<MultiBuffer>> ReadVReader::ReadWhenReady() {
+  // A stream that always has data would otherwise never let the other connections of its
+  // thread run: every so many reads it goes through the reactor like any waiting read.
+  constexpr std::uint32_t kUnwaitedReads = 16;
+  if (++unwaited_ > kUnwaitedReads) {
+    unwaited_ = 0;
+    if (auto ready = co_await readiness_->WaitReadable(); !ready) co_return unexpected(std::move(ready.error()));
+  }
+  for (;;) {
+    // Streaming data is usually there already; a quiet stream waits with no Buffer taken.
+    auto mb = TryRead();
+    if (!mb || !mb->empty()) co_return mb;
+    unwaited_ = 0;
+    if (auto ready = co_await readiness_->WaitReadable(); !ready) co_return unexpected(std::move(ready.error()));
+  }
+}
+
+Task<Result<MultiBuffer>> ReadVReader::ReadMulti() {
+  if (alloc_.Current() > 1) co_return co_await ReadScattered();
   // Quiet streams read one Buffer at a time; a full one means the stream got busy.
   auto b = co_await ReadBuffer(*reader_);
   if (!b) co_return unexpected(std::move(b.error()));
@@ -31,24 +85,14 @@ Task<Result<MultiBuffer>> ReadVReader::ReadMultiBuffer() {
   co_return mb;
 }
 
-Task<Result<MultiBuffer>> ReadVReader::ReadMulti() {
+Task<Result<MultiBuffer>> ReadVReader::ReadScattered() {
   MultiBuffer mb = alloc_.Alloc();
   std::array<std::span<std::uint8_t>, AllocStrategy::kMax> parts;
   for (std::size_t i = 0; i < mb.size(); ++i) parts[i] = mb[i].Tail();
   auto n = co_await source_->ReadV(std::span<const std::span<std::uint8_t>>(parts.data(), mb.size()));
   if (!n) co_return unexpected(std::move(n.error()));
   if (*n == 0) co_return unexpected(errors::Sentinel(errors::Errc::eof));
-  std::size_t left = *n;
-  std::uint32_t used = 0;
-  for (auto& b : mb) {
-    if (left == 0) break;
-    const std::size_t take = std::min<std::size_t>(left, Size);
-    b.Commit(static_cast<std::int32_t>(take));
-    left -= take;
-    ++used;
-  }
-  mb.resize(used);  // the unused Buffers go back to the pool
-  alloc_.Adjust(used);
+  alloc_.Adjust(KeepRead(mb, *n));
   co_return mb;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // ReadVReader: reads a socket into several Buffers with one scattered read. The batch adapts:
 // it grows fourfold (up to 32 Buffers, 64 KiB) while reads fill it and shrinks to what a read
-// used, down to single plain reads on quiet streams.
+// used, down to single plain reads on quiet streams. A socket whose readiness can be awaited is
+// read without waiting and waited on only when empty, so a quiet stream holds no Buffer.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,16 +28,26 @@ class AllocStrategy {
 class ReadVReader final : public Reader {
  public:
   // `source` is the same object as `reader`, seen through its scatter-read ability.
-  ReadVReader(std::shared_ptr<ByteReader> reader, std::shared_ptr<ScatterReader> source)
-      : reader_(std::move(reader)), source_(std::move(source)) {}
+  // `readiness`, when given, is that object too.
+  ReadVReader(std::shared_ptr<ByteReader> reader, std::shared_ptr<ScatterReader> source,
+              std::shared_ptr<ReadinessSource> readiness = nullptr)
+      : reader_(std::move(reader)), source_(std::move(source)), readiness_(std::move(readiness)) {}
   Task<Result<MultiBuffer>> ReadMultiBuffer() override;
 
  private:
+  // Without readiness: a plain read on a quiet stream, a scattered one on a busy stream.
   Task<Result<MultiBuffer>> ReadMulti();
+  Task<Result<MultiBuffer>> ReadScattered();
+  Task<Result<MultiBuffer>> ReadWhenReady();
+  // What the socket has now, in a batch; empty when it has nothing yet.
+  Result<MultiBuffer> TryRead();
 
   std::shared_ptr<ByteReader> reader_;
   std::shared_ptr<ScatterReader> source_;
+  std::shared_ptr<ReadinessSource> readiness_;
   AllocStrategy alloc_;
+  // Reads in a row that found data without waiting; a busy stream yields now and then.
+  std::uint32_t unwaited_ = 0;
 };
 
 // Whether scattered reads are on for a value of the switch (nullopt: not set). On unless set

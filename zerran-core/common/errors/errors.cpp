@@ -42,39 +42,68 @@ const std::error_category& Category() {
   return *category;
 }
 
-Error::Error(std::error_code code) : message_(code.message()), code_(code) {}
+Error::Error(std::error_code code) : d_(std::make_unique<Data>()) {
+  d_->message = code.message();
+  d_->code = code;
+}
+
+Error::Error(std::string_view path, std::string message) : d_(std::make_unique<Data>()) {
+  d_->path = path;
+  d_->message = std::move(message);
+}
+
+Error::Error(const Error& other) : d_(other.d_ ? std::make_unique<Data>(*other.d_) : nullptr) {}
+
+Error& Error::operator=(const Error& other) {
+  if (this != &other) d_ = other.d_ ? std::make_unique<Data>(*other.d_) : nullptr;
+  return *this;
+}
+
+Error::~Error() = default;
+
+const std::string& Error::Message() const {
+  static const std::string empty;
+  return d_ ? d_->message : empty;
+}
+
+const std::vector<std::string>& Error::Prefixes() const {
+  static const std::vector<std::string> none;
+  return d_ ? d_->prefix : none;
+}
 
 std::string Error::Text() const {
+  if (!d_) return {};
   std::string out;
-  for (const auto& p : prefix_) {
+  for (const auto& p : d_->prefix) {
     out += '[';
     out += p;
     out += "] ";
   }
-  if (!path_.empty()) {
-    out += path_;
+  if (!d_->path.empty()) {
+    out += d_->path;
     out += ": ";
   }
-  out += message_;
-  if (inner_) {
+  out += d_->message;
+  if (d_->inner) {
     // A record with neither origin nor message only marks its inner error (a transparent wrapper).
-    if (!path_.empty() || !message_.empty()) out += " > ";
-    out += inner_->Text();
+    if (!d_->path.empty() || !d_->message.empty()) out += " > ";
+    out += d_->inner->Text();
   }
   return out;
 }
 
 Error& Error::Base(Error inner) & {
-  inner_ = std::make_shared<const Error>(std::move(inner));
+  Mut().inner = std::make_shared<const Error>(std::move(inner));
   return *this;
 }
 
 Severity Error::GetSeverity() const {
-  if (inner_) {
-    Severity s = inner_->GetSeverity();
-    if (static_cast<int>(s) < static_cast<int>(severity_)) return s;
+  if (!d_) return Severity::Info;
+  if (d_->inner) {
+    Severity s = d_->inner->GetSeverity();
+    if (static_cast<int>(s) < static_cast<int>(d_->severity)) return s;
   }
-  return severity_;
+  return d_->severity;
 }
 
 const Error& Cause(const Error& err) {

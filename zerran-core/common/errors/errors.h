@@ -23,12 +23,19 @@ namespace zerran::common::errors {
 
 using log::Severity;
 
+// The record itself lives behind one pointer: every Result and every coroutine frame that holds
+// one (on the data path, most of them, for the life of each connection) stays small.
 class Error {
  public:
   Error() = default;
   // An error standing for a system or sentinel condition; its text is the code's message.
   explicit Error(std::error_code code);
-  Error(std::string_view path, std::string message) : path_(path), message_(std::move(message)) {}
+  Error(std::string_view path, std::string message);
+  Error(const Error& other);
+  Error& operator=(const Error& other);
+  Error(Error&&) noexcept = default;
+  Error& operator=(Error&&) noexcept = default;
+  ~Error();
 
   std::string Text() const;
   // Named like the rest of the engine's text forms so that ToString and Concat accept it.
@@ -44,35 +51,44 @@ class Error {
   Error&& AtInfo() && { return std::move(At(Severity::Info)); }
   Error&& AtWarning() && { return std::move(At(Severity::Warning)); }
   Error&& AtError() && { return std::move(At(Severity::Error)); }
-  Error& WithPathObj(std::string_view path) & { path_ = path; return *this; }
-  Error&& WithPathObj(std::string_view path) && { path_ = path; return std::move(*this); }
-  Error& WithCode(std::error_code code) & { code_ = code; return *this; }
-  Error&& WithCode(std::error_code code) && { code_ = code; return std::move(*this); }
+  Error& WithPathObj(std::string_view path) & { Mut().path = path; return *this; }
+  Error&& WithPathObj(std::string_view path) && { Mut().path = path; return std::move(*this); }
+  Error& WithCode(std::error_code code) & { Mut().code = code; return *this; }
+  Error&& WithCode(std::error_code code) && { Mut().code = code; return std::move(*this); }
 
   // Own severity, unless the cause is more severe.
   Severity GetSeverity() const;
-  const Error* Inner() const { return inner_.get(); }
-  std::string_view Path() const { return path_; }
-  const std::string& Message() const { return message_; }
-  const std::vector<std::string>& Prefixes() const { return prefix_; }
-  std::error_code Code() const { return code_; }
-  void AddPrefix(std::string value) { prefix_.push_back(std::move(value)); }
+  const Error* Inner() const { return d_ ? d_->inner.get() : nullptr; }
+  std::string_view Path() const { return d_ ? d_->path : std::string_view(); }
+  const std::string& Message() const;
+  const std::vector<std::string>& Prefixes() const;
+  std::error_code Code() const { return d_ ? d_->code : std::error_code(); }
+  void AddPrefix(std::string value) { Mut().prefix.push_back(std::move(value)); }
 
   // Records this error in the process log; a non-zero session id is shown as a prefix.
   void WriteToLog(std::uint32_t session_id = 0) const&;
 
  private:
+  struct Data {
+    std::vector<std::string> prefix;
+    std::string_view path;
+    std::string message;
+    std::shared_ptr<const Error> inner;
+    Severity severity = Severity::Info;
+    std::error_code code;
+  };
+
+  // The record, made on the first change of an empty (default or moved-from) error.
+  Data& Mut() {
+    if (!d_) d_ = std::make_unique<Data>();
+    return *d_;
+  }
   Error& At(Severity s) {
-    severity_ = s;
+    Mut().severity = s;
     return *this;
   }
 
-  std::vector<std::string> prefix_;
-  std::string_view path_;
-  std::string message_;
-  std::shared_ptr<const Error> inner_;
-  Severity severity_ = Severity::Info;
-  std::error_code code_;
+  std::unique_ptr<Data> d_;
 };
 
 template <typename T = void>

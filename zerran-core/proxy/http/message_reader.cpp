@@ -127,6 +127,11 @@ common::buf::MultiBuffer MessageReader::TakeBuffered() {
   return mb;
 }
 
+void MessageReader::Release() {
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+}
+
 template boost::asio::awaitable<Result<void>> MessageReader::ReadHeader(beast_http::basic_parser<true>&);
 template boost::asio::awaitable<Result<void>> MessageReader::ReadHeader(beast_http::basic_parser<false>&);
 template boost::asio::awaitable<Result<void>> MessageReader::ReadSomeBody(

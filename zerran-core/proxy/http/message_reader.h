@@ -52,6 +52,8 @@ class MessageReader {
   std::size_t Buffered() const { return buffer_.size(); }
   // Takes those bytes out.
   common::buf::MultiBuffer TakeBuffered();
+  // Gives the read buffer's memory back once no more messages will be read (a tunnel starts).
+  void Release();
 
  private:
   // One read call appended behind the buffered bytes.

@@ -31,6 +31,7 @@ boost::asio::awaitable<Result<void>> HandleConnect(Exchange ex) {
   if (ex.input->Buffered() > 0) {
     if (auto w = co_await link->writer->WriteMultiBuffer(ex.input->TakeBuffered()); !w) co_return w;
   }
+  ex.input->Release();
 
   auto request = relay.Request(
       {.from = buf::NewReader(ex.conn), .to = link->writer, .failure = nullptr, .close_when_done = true});

@@ -22,6 +22,7 @@ Error Timeout() { return common::errors::Sentinel(common::errors::Errc::read_tim
 template <typename Socket>
 class SocketConnection final : public Connection,
                                public common::buf::ScatterReader,
+                               public common::buf::ReadinessSource,
                                public common::buf::GatherWriter {
  public:
   explicit SocketConnection(Socket socket) : socket_(std::move(socket)) {
@@ -43,19 +44,37 @@ class SocketConnection final : public Connection,
     co_return co_await ReadSome(std::span<asio::mutable_buffer>(bufs.data(), n));
   }
 
+  common::buf::Task<Result<void>> WaitReadable() override {
+    // After the end a read answers at once; and the end stays readable, so a wait would too.
+    if (read_end_) co_return Result<void>{};
+    if (deadline_) co_return co_await WaitReadableBefore(*deadline_);
+    auto [ec] = co_await socket_.async_wait(Socket::wait_read, kTuple);
+    if (ec) co_return unexpected(ReadFailed(ec));
+    co_return Result<void>{};
+  }
+
+  Result<std::size_t> TryReadV(std::span<const std::span<std::uint8_t>> parts) override {
+    if (read_end_) return unexpected(FromCode(read_end_));
+    boost::system::error_code ec;
+    if (auto nb = NonBlocking(); !nb) return unexpected(std::move(nb.error()));
+    std::array<asio::mutable_buffer, 64> bufs;
+    std::size_t n = std::min(parts.size(), bufs.size());
+    for (std::size_t i = 0; i < n; ++i) bufs[i] = asio::buffer(parts[i].data(), parts[i].size());
+    const std::size_t got = socket_.read_some(std::span<asio::mutable_buffer>(bufs.data(), n), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
+    if (ec) return unexpected(ReadFailed(ec));
+    return got;
+  }
+
   common::buf::Task<Result<std::size_t>> Write(std::span<const std::uint8_t> bytes) override {
-    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
-    if (ec) co_return unexpected(FromCode(ec));
-    co_return n;
+    co_return co_await WriteSome(asio::buffer(bytes.data(), bytes.size()));
   }
 
   common::buf::Task<Result<std::size_t>> WriteV(std::span<const std::span<const std::uint8_t>> parts) override {
     std::array<asio::const_buffer, 64> bufs;
     std::size_t n = std::min(parts.size(), bufs.size());
     for (std::size_t i = 0; i < n; ++i) bufs[i] = asio::buffer(parts[i].data(), parts[i].size());
-    auto [ec, written] = co_await socket_.async_write_some(std::span<asio::const_buffer>(bufs.data(), n), kTuple);
-    if (ec) co_return unexpected(FromCode(ec));
-    co_return written;
+    co_return co_await WriteSome(std::span<asio::const_buffer>(bufs.data(), n));
   }
 
   Result<void> Close() override {
@@ -99,6 +118,42 @@ class SocketConnection final : public Connection,
     auto [ec, n] = std::get<0>(which);
     if (ec) co_return unexpected(ReadFailed(ec));
     co_return n;
+  }
+
+  // Only this turns an operation that would block into an answer instead of a wait; the reactor
+  // keeps the descriptor non-blocking anyway, so nothing else changes.
+  Result<void> NonBlocking() {
+    if (socket_.non_blocking()) return {};
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) return unexpected(FromCode(ec));
+    return {};
+  }
+
+  // Most writes fit the send buffer and are done at once, without a round through the reactor;
+  // only a full buffer waits.
+  template <typename Buffers>
+  common::buf::Task<Result<std::size_t>> WriteSome(Buffers buffers) {
+    if (auto nb = NonBlocking(); !nb) co_return unexpected(std::move(nb.error()));
+    boost::system::error_code ec;
+    const std::size_t n = socket_.write_some(buffers, ec);
+    if (!ec) co_return n;
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return unexpected(FromCode(ec));
+    auto [wait_ec, written] = co_await socket_.async_write_some(buffers, kTuple);
+    if (wait_ec) co_return unexpected(FromCode(wait_ec));
+    co_return written;
+  }
+
+  // Kept out of WaitReadable, so that a quiet stream's suspended frame has no timer in it.
+  common::buf::Task<Result<void>> WaitReadableBefore(std::chrono::steady_clock::time_point deadline) {
+    if (deadline <= std::chrono::steady_clock::now()) co_return unexpected(Timeout());
+    asio::steady_timer timer(socket_.get_executor(), deadline);
+    using namespace asio::experimental::awaitable_operators;
+    auto which = co_await (socket_.async_wait(Socket::wait_read, kTuple) || timer.async_wait(kTuple));
+    if (which.index() == 1) co_return unexpected(Timeout());
+    auto [ec] = std::get<0>(which);
+    if (ec) co_return unexpected(ReadFailed(ec));
+    co_return Result<void>{};
   }
 
   // A cancelled read leaves the stream as it was; any other failure ends it.

@@ -9,24 +9,33 @@ using common::buf::Task;
 
 class SocketStatCouterConnection final : public StatCouterConnection,
                                          public common::buf::ScatterReader,
+                                         public common::buf::ReadinessSource,
                                          public common::buf::GatherWriter {
  public:
   SocketStatCouterConnection(ConnectionPtr conn, std::shared_ptr<features::stats::Counter> read_counter,
                              std::shared_ptr<features::stats::Counter> write_counter,
-                             common::buf::ScatterReader* scatter, common::buf::GatherWriter* gather)
+                             common::buf::ScatterReader* scatter, common::buf::ReadinessSource* readiness,
+                             common::buf::GatherWriter* gather)
       : StatCouterConnection(std::move(conn), std::move(read_counter), std::move(write_counter)),
         scatter_(scatter),
+        readiness_(readiness),
         gather_(gather) {}
 
   Task<Result<std::size_t>> ReadV(std::span<const std::span<std::uint8_t>> parts) override {
     co_return CountRead(co_await scatter_->ReadV(parts));
+  }
+  // Handed on as it is: a wait moves no bytes, and no frame of ours stays suspended in it.
+  Task<Result<void>> WaitReadable() override { return readiness_->WaitReadable(); }
+  Result<std::size_t> TryReadV(std::span<const std::span<std::uint8_t>> parts) override {
+    return CountRead(readiness_->TryReadV(parts));
   }
   Task<Result<std::size_t>> WriteV(std::span<const std::span<const std::uint8_t>> parts) override {
     co_return CountWrite(co_await gather_->WriteV(parts));
   }
 
  private:
-  common::buf::ScatterReader* scatter_;  // both point into conn_, which this object holds
+  common::buf::ScatterReader* scatter_;  // all three point into conn_, which this object holds
+  common::buf::ReadinessSource* readiness_;
   common::buf::GatherWriter* gather_;
 };
 
@@ -68,10 +77,11 @@ ConnectionPtr NewStatCouterConnection(ConnectionPtr conn, std::shared_ptr<featur
                                                         std::move(write_counter));
   }
   auto* scatter = dynamic_cast<common::buf::ScatterReader*>(conn.get());
+  auto* readiness = dynamic_cast<common::buf::ReadinessSource*>(conn.get());
   auto* gather = dynamic_cast<common::buf::GatherWriter*>(conn.get());
-  if (scatter != nullptr && gather != nullptr) {
+  if (scatter != nullptr && readiness != nullptr && gather != nullptr) {
     return std::make_shared<SocketStatCouterConnection>(std::move(conn), std::move(read_counter),
-                                                        std::move(write_counter), scatter, gather);
+                                                        std::move(write_counter), scatter, readiness, gather);
   }
   return std::make_shared<StatCouterConnection>(std::move(conn), std::move(read_counter), std::move(write_counter));
 }

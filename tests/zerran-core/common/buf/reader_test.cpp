@@ -64,6 +64,35 @@ class ScatterFake final : public ByteReader, public ScatterReader {
   }
 };
 
+// A socket that can be waited on: a read without waiting finds `ready` bytes (0: nothing yet, or
+// the end once `ended`), and a wait makes `on_wait` bytes ready. A busy stream keeps `ready` full.
+class ReadyFake final : public ByteReader, public ScatterReader, public ReadinessSource {
+ public:
+  Task<Result<std::size_t>> Read(std::span<std::uint8_t>) override { co_return unexpected(Error("test", "plain read")); }
+  Task<Result<std::size_t>> ReadV(std::span<const std::span<std::uint8_t>>) override {
+    co_return unexpected(Error("test", "waiting read"));
+  }
+  Task<Result<void>> WaitReadable() override {
+    ++waits;
+    ready = on_wait;
+    co_return Result<void>{};
+  }
+  Result<std::size_t> TryReadV(std::span<const std::span<std::uint8_t>> parts) override {
+    batches.push_back(parts.size());
+    if (ready == 0 && ended) return unexpected(errors::Sentinel(errors::Errc::eof));
+    std::size_t n = 0;
+    for (auto part : parts) n += std::min(part.size(), ready - n);
+    if (!busy) ready -= n;
+    return n;
+  }
+  std::size_t ready = 0;
+  std::size_t on_wait = 0;
+  bool busy = false;
+  bool ended = false;
+  int waits = 0;
+  std::vector<std::size_t> batches;
+};
+
 class ReaderAndBytes final : public Reader, public ByteReader {
  public:
   Task<Result<MultiBuffer>> ReadMultiBuffer() override { co_return MultiBuffer{}; }
@@ -76,6 +105,8 @@ TEST(NewReaderTest, PicksTheReaderForTheSource) {
   EXPECT_NE(dynamic_cast<PacketReader*>(NewReader(std::make_shared<PacketFake>(0, std::nullopt)).get()), nullptr);
   EXPECT_NE(dynamic_cast<SingleReader*>(NewReader(std::make_shared<ChunkReader>(std::vector<std::vector<std::uint8_t>>{})).get()),
             nullptr);
+  auto ready = NewReader(std::make_shared<ReadyFake>());
+  EXPECT_EQ(dynamic_cast<ReadVReader*>(ready.get()) != nullptr, UseReadV());
   auto scatter = NewReader(std::make_shared<ScatterFake>());
   if (UseReadV()) {
     EXPECT_NE(dynamic_cast<ReadVReader*>(scatter.get()), nullptr);
@@ -166,6 +197,46 @@ TEST(ReadVReaderTest, UnusedBuffersAreNotHandedOut) {
   auto mb = RunCoro(io, reader.ReadMultiBuffer());
   ASSERT_TRUE(mb && *mb);
   EXPECT_EQ(Lengths(**mb), (std::vector<std::int32_t>{2048, 2048, 904}));
+}
+
+TEST(ReadVReaderTest, WaitsForReadinessOnlyWhenNothingIsThere) {
+  boost::asio::io_context io;
+  auto source = std::make_shared<ReadyFake>();
+  ReadVReader reader(source, source, source);
+  auto read = [&]() -> std::int32_t {
+    auto mb = RunCoro(io, reader.ReadMultiBuffer());
+    EXPECT_TRUE(mb && *mb);
+    return mb && *mb ? Len(**mb) : -1;
+  };
+  source->on_wait = 100;
+  EXPECT_EQ(read(), 100);  // nothing there: one wait, then the read
+  EXPECT_EQ(source->waits, 1);
+  source->ready = 5000;
+  EXPECT_EQ(read(), 2048);  // there already: no wait; a full single Buffer grows the batch
+  EXPECT_EQ(read(), 2952);
+  EXPECT_EQ(source->waits, 1);
+  EXPECT_EQ(source->batches, (std::vector<std::size_t>{1, 1, 1, 4}));
+  // The end comes back as the end, without a wait.
+  source->ended = true;
+  auto end = RunCoro(io, reader.ReadMultiBuffer());
+  ASSERT_TRUE(end && !*end);
+  EXPECT_TRUE(errors::Is(end->error(), errors::Errc::eof));
+  EXPECT_EQ(source->waits, 1);
+}
+
+TEST(ReadVReaderTest, BusyStreamStillGoesThroughTheReactorNowAndThen) {
+  boost::asio::io_context io;
+  auto source = std::make_shared<ReadyFake>();
+  source->busy = true;
+  source->ready = std::size_t{1} << 30;
+  source->on_wait = source->ready;
+  ReadVReader reader(source, source, source);
+  for (int i = 0; i < 40; ++i) {
+    auto mb = RunCoro(io, reader.ReadMultiBuffer());
+    ASSERT_TRUE(mb && *mb);
+  }
+  EXPECT_EQ(source->waits, 2);  // one wait in every 17 reads
+  EXPECT_EQ(source->batches.back(), AllocStrategy::kMax);
 }
 
 }  // namespace

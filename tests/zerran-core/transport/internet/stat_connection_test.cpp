@@ -65,6 +65,39 @@ TEST(StatCouterConnection, CountsWhatEachSideMoves) {
   EXPECT_EQ(writes->Value(), 10);
 }
 
+// A read that waits for readiness first takes nothing while the socket is quiet, reads what came
+// without waiting, counts it, and sees the end as the end (again on every later read).
+TEST(StatCouterConnection, WaitsForReadinessAndCountsWhatItReads) {
+  asio::io_context io;
+  asio::local::stream_protocol::socket a(io), b(io);
+  asio::local::connect_pair(a, b);
+  auto peer = NewSocketConnection(std::move(b));
+  auto reads = std::make_shared<TestCounter>();
+  auto counted = NewStatCouterConnection(NewSocketConnection(std::move(a)), reads, nullptr);
+  auto* ready = dynamic_cast<common::buf::ReadinessSource*>(counted.get());
+  ASSERT_NE(ready, nullptr);
+
+  std::array<std::uint8_t, 16> buf{};
+  std::array<std::span<std::uint8_t>, 1> parts{std::span<std::uint8_t>(buf)};
+  EXPECT_EQ(ready->TryReadV(parts), 0u);  // nothing there yet, and no wait
+  auto run = [&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await peer->Write(Bytes("hello")));
+    EXPECT_TRUE(co_await ready->WaitReadable());
+    EXPECT_EQ(ready->TryReadV(parts), 5u);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), 5), "hello");
+    EXPECT_EQ(ready->TryReadV(parts), 0u);
+    EXPECT_TRUE(peer->Close());
+    EXPECT_TRUE(co_await ready->WaitReadable());
+    for (int i = 0; i < 2; ++i) {
+      auto end = ready->TryReadV(parts);
+      EXPECT_TRUE(!end && common::errors::Is(end.error(), common::errors::Errc::eof));
+    }
+    EXPECT_TRUE(co_await ready->WaitReadable());  // the end stays readable
+  };
+  testing::RunCoro(io, run());
+  EXPECT_EQ(reads->Value(), 5);
+}
+
 TEST(StatCouterConnection, KeepsDatagramBoundaries) {
   asio::io_context io;
   asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
