@@ -168,6 +168,53 @@ TEST_F(HttpServerTest, ClientGoneInsideTheBodyInterruptsTheLink) {
   EXPECT_EQ(*ending, "io: read/write on closed pipe");
 }
 
+TEST_F(HttpServerTest, StalledRequestBodyEndsAtTheIdleTimeout) {
+  // The client announces a long body, sends three bytes of it, then nothing.
+  constexpr std::string_view kStalled = "POST http://example.com/ HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nabc";
+  struct Case {
+    const char* name;
+    Responder responder;
+    std::string want_reply;  // what the client reads before the end of the stream
+    bool want_ok;
+    std::string want_error;
+  };
+  // Takes whatever comes and never answers, until the proxy lets go of the link.
+  constexpr auto drain = [](transport::Link link) -> asio::awaitable<void> {
+    while (co_await link.reader->ReadMultiBuffer()) {
+    }
+  };
+  // The origin gives up at once: no answer, its side closed.
+  constexpr auto give_up = [drain](transport::Link link) -> asio::awaitable<void> {
+    (void)common::Close(*link.writer);
+    co_await drain(std::move(link));
+  };
+  const Case cases[] = {
+      {"the origin waits as well", drain, "", false, "proxy/http: connection ends > common/task: context canceled"},
+      {"the origin gives up", give_up,
+       "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nProxy-Connection: close\r\nContent-Length: 0\r\n\r\n",
+       true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    result.reset();
+    dispatcher->responder = c.responder;
+    // A handshake time far beyond the idle time: only the idle check can end the connection.
+    auto client = Connect({}, [] {
+      auto s = ShortSession();
+      s.Timeouts.Handshake = 60s;
+      s.Timeouts.UplinkOnly = s.Timeouts.DownlinkOnly = 60s;
+      return s;
+    }());
+    Write(client, kStalled);
+    const auto& r = WaitProcess();
+    EXPECT_EQ(static_cast<bool>(r), c.want_ok) << (r ? "" : r.error().Text());
+    if (!r) {
+      EXPECT_EQ(r.error().Text(), c.want_error);
+    }
+    EXPECT_EQ(ReadToEnd(client), c.want_reply);
+  }
+}
+
 TEST_F(HttpServerTest, OriginFormWithoutTransparencyGets400) {
   auto client = Connect();
   Write(client, "GET /index.html HTTP/1.1\r\nHost: example.com\r\n\r\n");
