@@ -229,5 +229,47 @@ TEST_F(HttpServerTest, OriginFormWithoutTransparencyGets400) {
   EXPECT_TRUE(dispatcher->dests.empty());
 }
 
+TEST_F(HttpServerTest, RequestFramingThatCannotBeReadIsRefused) {
+  // A body whose length cannot be known would otherwise be read as the next request.
+  constexpr std::string_view k400 =
+      "HTTP/1.1 400 Bad Request\r\nProxy-Connection: close\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string framing;  // header lines that frame the body "GET http://inner.test/ HTTP/1.1..."
+    std::string want_reply;
+    std::string want_error;  // empty when Process ends cleanly
+  };
+  const Case cases[] = {
+      {"a coding other than chunked", "Transfer-Encoding: gzip\r\n", std::string(k400), ""},
+      {"chunked, then another coding", "Transfer-Encoding: chunked, gzip\r\n", std::string(k400), ""},
+      {"a coding beside a length", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", std::string(k400), ""},
+      {"identity", "Transfer-Encoding: identity\r\n", std::string(k400), ""},
+      // Already refused by the parser: the connection ends without a reply.
+      {"chunked beside a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "",
+       "proxy/http: failed to read http request > proxy/http: bad Content-Length"},
+      {"a length beside chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "",
+       "proxy/http: failed to read http request > proxy/http: bad Transfer-Encoding"},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "",
+       "proxy/http: failed to read http request > proxy/http: bad Transfer-Encoding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    result.reset();
+    dispatcher->dests.clear();
+    auto client = Connect();
+    Write(client, "POST http://example.com/ HTTP/1.1\r\nHost: example.com\r\n" + c.framing +
+                      "\r\nGET http://inner.test/ HTTP/1.1\r\nHost: inner.test\r\n\r\n");
+    EXPECT_EQ(ReadToEnd(client), c.want_reply);
+    const auto& r = WaitProcess();
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(r) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.want_error);
+    }
+    EXPECT_TRUE(dispatcher->dests.empty());
+  }
+}
+
 }  // namespace
 }  // namespace zerran::proxy::http::test
