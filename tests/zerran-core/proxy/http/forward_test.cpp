@@ -124,6 +124,27 @@ TEST_F(HttpServerTest, HopByHopHeadersGoAndUserAgentStaysEmpty) {
   EXPECT_EQ(content->Attribute("x-a"), "");
 }
 
+TEST_F(HttpServerTest, EveryConnectionHeaderCountsButHostStays) {
+  auto requests = std::make_shared<std::vector<std::string>>();
+  dispatcher->responder = Answer(std::string(kHello), false, requests);
+  auto client = Connect();
+  Write(client,
+        "GET http://example.com/p HTTP/1.1\r\nHost: other.test\r\nConnection: Host\r\nConnection: X-A\r\n"
+        "connection: x-b, HOST\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3\r\n\r\n");
+  EXPECT_EQ(ReadResponse(client).body(), "hello");
+  client.shutdown(tcp::socket::shutdown_send);
+  WaitProcess();
+
+  ASSERT_EQ(requests->size(), 1u);
+  const auto& up = (*requests)[0];
+  // The Host the proxy sets from the URL always goes upstream.
+  EXPECT_NE(up.find("\r\nHost: example.com\r\n"), std::string::npos) << up;
+  for (const char* gone : {"X-A:", "X-B:", "other.test", "Connection: Host", "onnection: x-b"}) {
+    EXPECT_EQ(up.find(gone), std::string::npos) << gone << " in " << up;
+  }
+  EXPECT_NE(up.find("\r\nX-C: 3\r\n"), std::string::npos) << up;
+}
+
 TEST_F(HttpServerTest, UnreadableUpstreamResponseGives503AndEnds) {
   zerran::testing::CaptureLog log;
   dispatcher->responder = Answer("garbage\r\n\r\n", true, std::make_shared<std::vector<std::string>>());
