@@ -89,6 +89,17 @@ TEST_F(HttpProxyTest, ResponseOfUnknownLengthClosesTheConnection) {
   EXPECT_EQ(r.out, "hello from /a connects=1\nhello from /b connects=1\n");
 }
 
+TEST_F(HttpProxyTest, UploadExpectingContinueCompletes) {
+  Start();
+  const auto origin = std::to_string(servers.HttpOrigin());
+  // curl waits for the interim answer before it sends the body, then for the final one.
+  auto r = RunCommand({"curl", "-s", "--max-time", "10", "--expect100-timeout", "8", "-x", Proxy(), "-H",
+                       "Expect: 100-continue", "--data-binary", std::string(3000, 'u'), "-w", " %{http_code}",
+                       "http://127.0.0.1:" + origin + "/up"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "hello from /up (3000 bytes) 200");
+}
+
 TEST_F(HttpProxyTest, ConnectTunnelCarriesEarlyDataFirst) {
   Start();
   const auto echo = servers.TcpEcho();

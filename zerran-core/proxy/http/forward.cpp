@@ -69,13 +69,28 @@ common::task::Job SendRequest(std::shared_ptr<Relay> r) {
   co_return Result<void>{};
 }
 
+// A 1xx answer other than 101, which ends the message exchange, is followed by another answer.
+bool IsInterim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
 common::task::Job ReturnResponse(std::shared_ptr<Relay> r, std::shared_ptr<Forwarded> outcome) {
   auto client = buf::NewWriter(r->ex.conn);
   MessageReader upstream(std::make_shared<buf::BufferedReader>(r->link.reader));
-  auto response = NewParser<ResponseParser>();
-  if (r->request->get().method() == beast_http::verb::head) response->skip(true);
+  std::unique_ptr<ResponseParser> response;
+  Result<void> read;
   Result<void> written;
-  if (auto read = co_await upstream.ReadHeader(*response); !read) {
+  for (;;) {
+    response = NewParser<ResponseParser>();
+    if (r->request->get().method() == beast_http::verb::head) response->skip(true);
+    read = co_await upstream.ReadHeader(*response);
+    if (!read || !IsInterim(response->get().result_int())) break;
+    // An interim answer (a 100 Continue to an Expect among them) goes to the client as it came,
+    // and the final answer is still to come.
+    RemoveHopByHopKeepingFraming(*response);
+    written = co_await RelayMessage(upstream, *response, *client, r->timer.get());
+    if (!written) break;
+  }
+  // A failed write of an interim answer is reported below with the others.
+  if (written && !read) {
     if (r->over) co_return unexpected(std::move(read.error()));
     NewError("failed to read response from ", r->host)
         .Base(std::move(read.error()))
@@ -87,7 +102,7 @@ common::task::Job ReturnResponse(std::shared_ptr<Relay> r, std::shared_ptr<Forwa
     // now ends the exchange, and the connection is closed.
     r->answered_with_error = true;
     r->timer->SetTimeout(features::policy::Duration::zero());
-  } else {
+  } else if (written) {
     RemoveHopByHopKeepingFraming(*response);
     const bool known_length = !response->chunked() && (response->content_length() || response->is_done());
     auto& msg = response->get();

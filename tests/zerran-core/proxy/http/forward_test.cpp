@@ -145,6 +145,34 @@ TEST_F(HttpServerTest, EveryConnectionHeaderCountsButHostStays) {
   EXPECT_NE(up.find("\r\nX-C: 3\r\n"), std::string::npos) << up;
 }
 
+TEST_F(HttpServerTest, InterimAnswersGoBackBeforeTheFinalOne) {
+  // The origin answers the header at once with two interim answers, then reads the body and
+  // answers for good.
+  auto requests = std::make_shared<std::vector<std::string>>();
+  constexpr auto continue_then_answer = [](std::shared_ptr<std::vector<std::string>> requests,
+                                           transport::Link link) -> asio::awaitable<void> {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nConnection: x\r\nX: 1\r\n\r\n";
+    common::buf::MultiBuffer out;
+    common::buf::MergeBytes(out, {reinterpret_cast<const std::uint8_t*>(interim.data()), interim.size()});
+    (void)co_await link.writer->WriteMultiBuffer(std::move(out));
+    co_await Answer(std::string(kHello), false, requests)(std::move(link));
+  };
+  dispatcher->responder = [=](transport::Link link) { return continue_then_answer(requests, std::move(link)); };
+  auto client = Connect();
+  Write(client, "PUT http://example.com/up HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(ReadExactly(client, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(ReadExactly(client, 27), "HTTP/1.1 102 Processing\r\n\r\n");
+  Write(client, "body");
+  auto res = ReadResponse(client);
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(), "hello");
+  EXPECT_EQ(res["Connection"], "keep-alive");
+  client.shutdown(tcp::socket::shutdown_send);
+  WaitProcess();
+  ASSERT_EQ(requests->size(), 1u);
+  EXPECT_TRUE((*requests)[0].ends_with("\r\n\r\nbody")) << (*requests)[0];
+}
+
 TEST_F(HttpServerTest, UnreadableUpstreamResponseGives503AndEnds) {
   zerran::testing::CaptureLog log;
   dispatcher->responder = Answer("garbage\r\n\r\n", true, std::make_shared<std::vector<std::string>>());
