@@ -127,10 +127,7 @@ common::task::Job ReturnResponse(std::shared_ptr<Relay> r, std::shared_ptr<Forwa
 
 boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_ptr<RequestParser> request,
                                                       RequestTarget target, bool allow_transparent) {
-  // A request whose transfer codings do not end in chunked has a body of unknown length; read
-  // as having none, its body would be taken for the next request.
-  const bool unframed = request->get().find(field::transfer_encoding) != request->get().end() && !request->chunked();
-  if (unframed || (!allow_transparent && target.host.empty())) {
+  if (!BodyLengthKnown(*request) || (!allow_transparent && target.host.empty())) {
     auto client = buf::NewWriter(ex.conn);
     auto w = co_await WriteClosingResponse(*client, beast_http::status::bad_request,
                                            field::proxy_connection, field::connection);
