@@ -2,7 +2,8 @@
 // stream (as on a kept-alive connection), their targets, credentials and hop-by-hop headers, and
 // their bodies relayed. The first byte picks the size of each read from the stream, so messages
 // are cut at every place. Checked: the reader never holds more than a header's limit and one read,
-// upstream targets are in origin form, and a relayed body with a length is relayed whole.
+// upstream targets are in origin form, Host survives the hop-by-hop removal, and a relayed body
+// with a length is relayed whole; a request whose body length cannot be known ends the stream.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -57,8 +58,12 @@ boost::asio::awaitable<void> ReadRequests(std::span<const std::uint8_t> data, st
     if (auto it = req.find(boost::beast::http::field::proxy_authorization); it != req.end()) {
       (void)ParseBasicAuth(it->value());
     }
+    // The server answers 400 and closes here.
+    if (!BodyLengthKnown(*parser)) co_return;
     const auto length = parser->content_length();
+    const bool had_host = req.find(boost::beast::http::field::host) != req.end();
     RemoveHopByHopKeepingFraming(*parser);
+    Check(!had_host || req.find(boost::beast::http::field::host) != req.end(), "no Connection header removes Host");
     CountingSink sink;
     if (!co_await RelayMessage(in, *parser, sink)) co_return;
     if (length) Check(sink.total >= *length, "a body of known length is relayed whole");

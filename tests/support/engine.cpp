@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -47,7 +49,25 @@ asio::awaitable<void> Origin(tcp::socket s, bool chunked) {
     in.consume(n);
     auto sp1 = head.find(' ');
     auto sp2 = head.find(' ', sp1 + 1);
-    const std::string body = "hello from " + head.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string body = "hello from " + head.substr(sp1 + 1, sp2 - sp1 - 1);
+    // An upload: asked for, the interim 100 goes first; its body is read and counted.
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("\r\nexpect: 100-continue\r\n") != std::string::npos) {
+      co_await asio::async_write(s, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    if (const auto cl = lower.find("\r\ncontent-length: "); cl != std::string::npos) {
+      const std::size_t length = std::stoul(lower.substr(cl + 18));
+      if (in.size() < length) {
+        co_await asio::async_read(s, in, asio::transfer_exactly(length - in.size()),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
+      in.consume(length);
+      body += " (" + std::to_string(length) + " bytes)";
+    }
     std::string out;
     if (chunked) {
       char size[16];

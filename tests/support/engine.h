@@ -48,7 +48,9 @@ class Servers {
   // Sends every datagram back to its sender.
   std::uint16_t UdpEcho();
   // Answers each request of a connection with "hello from <path>" and a content length; with
-  // `chunked`, answers in chunks (no length known in advance). Counts accepted connections.
+  // `chunked`, answers in chunks (no length known in advance). A request body of known length is
+  // read and its size added to the answer (" (N bytes)"), after an interim "100 Continue" when the
+  // request expects one. Counts accepted connections.
   std::uint16_t HttpOrigin(bool chunked = false);
   int http_connections() const { return http_connections_.load(); }
 

@@ -21,6 +21,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include "zerran-core/common/protocol/http/host.h"
 #include "zerran-core/zerranstart/sources.h"
 #include "zerran-core/zerranstart/url.h"
 
@@ -152,8 +153,15 @@ asio::awaitable<Result<std::string>> Fetch(HTTPURL url, std::string target, std:
     }
     if (!step->location.empty()) {
       if (hop == kMaxRedirects) co_return dial_error(Error({}, "stopped after 10 redirects"));
-      auto next = ParseHTTPURL(ResolveLocation(url, step->location));
+      const std::string location = ResolveLocation(url, step->location);
+      auto next = ParseHTTPURL(location);
       if (!next) co_return dial_error(std::move(next.error()));
+      // A configuration asked for over https is never read in the clear. The place is shown
+      // without its user information, which may hold a password.
+      if (url.TLS() && !next->TLS()) {
+        co_return dial_error(Error({}, "refused a redirect from https to " +
+                                          common::protocol::http::WithoutUserInfo(location)));
+      }
       url = std::move(*next);
       continue;
     }

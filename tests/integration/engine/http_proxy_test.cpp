@@ -24,7 +24,7 @@ constexpr const char* kHttpProxyConfig = R"({
     "tag": "http", "listen": "127.0.0.1", "port": ${port}, "protocol": "http",
     "sniffing": {"enabled": true, "destOverride": ["http", "tls"]},
     "settings": ${http_settings}
-  }],
+  }${more_inbounds}],
   "outbounds": [
     {"tag": "${first}", "protocol": "${first_protocol}", "settings": ${first_settings}}
   ]
@@ -38,7 +38,7 @@ class HttpProxyTest : public ::testing::Test {
     access_log = "/tmp/zerran-access-" + std::to_string(port) + ".log";
     error_log = "/tmp/zerran-errors-" + std::to_string(port) + ".log";
     std::vector<std::pair<std::string, std::string>> values = {
-        {"port", std::to_string(port)}, {"access", access_log}, {"errors", error_log}, {"idle", "300"}, {"http_settings", "{}"},
+        {"port", std::to_string(port)}, {"access", access_log}, {"errors", error_log}, {"idle", "300"}, {"http_settings", "{}"}, {"more_inbounds", ""},
         {"first", "direct"}, {"first_protocol", "freedom"}, {"first_settings", "{}"}};
     for (auto& [k, v] : overrides) {
       for (auto& [name, value] : values) {
@@ -87,6 +87,58 @@ TEST_F(HttpProxyTest, ResponseOfUnknownLengthClosesTheConnection) {
                        "http://127.0.0.1:" + origin + "/b"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "hello from /a connects=1\nhello from /b connects=1\n");
+}
+
+TEST_F(HttpProxyTest, UploadExpectingContinueCompletes) {
+  Start();
+  const auto origin = std::to_string(servers.HttpOrigin());
+  // curl waits for the interim answer before it sends the body, then for the final one.
+  auto r = RunCommand({"curl", "-s", "--max-time", "10", "--expect100-timeout", "8", "-x", Proxy(), "-H",
+                       "Expect: 100-continue", "--data-binary", std::string(3000, 'u'), "-w", " %{http_code}",
+                       "http://127.0.0.1:" + origin + "/up"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "hello from /up (3000 bytes) 200");
+}
+
+TEST_F(HttpProxyTest, RequestsBackToTheEngineAreRefusedAtOnce) {
+  const auto other = FreeTcpPort();
+  Start({{"http_settings", R"({"allowTransparent": true})"},
+         {"more_inbounds", R"(, {"tag": "other", "listen": "127.0.0.1", "port": )" + std::to_string(other) +
+                               R"(, "protocol": "dokodemo-door", "settings": {"address": "127.0.0.1", "port": 9, "network": "tcp"}})"}});
+  struct Case {
+    std::string request;
+    std::string dest;  // as the refusal names it
+  };
+  const std::string self = std::to_string(port);
+  const Case cases[] = {
+      // A transparent request whose Host is the inbound itself: each hop would make another.
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + self + "\r\n\r\n", "127.0.0.1:" + self},
+      // A tunnel to its own port, which a client could chain a hundred times.
+      {"CONNECT 127.0.0.1:" + self + " HTTP/1.1\r\n\r\n", "127.0.0.1:" + self},
+      // Another inbound of the same engine, by name.
+      {"CONNECT localhost:" + std::to_string(other) + " HTTP/1.1\r\n\r\n", "localhost:" + std::to_string(other)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(s, asio::buffer(c.request));
+    // Closed without an answer, and without a connection made anywhere.
+    std::string got;
+    boost::system::error_code ec;
+    asio::read(s, asio::dynamic_buffer(got), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_EQ(got, "");
+    const std::string cause = "refused a forwarding loop: " + c.dest + " is a listening address of this engine";
+    std::string errors;
+    for (int i = 0; i < 50 && errors.find(cause) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      errors = ReadFile(error_log);
+    }
+    EXPECT_NE(errors.find(cause), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("opening connection to"), std::string::npos) << errors;
+  }
 }
 
 TEST_F(HttpProxyTest, ConnectTunnelCarriesEarlyDataFirst) {

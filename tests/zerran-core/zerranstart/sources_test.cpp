@@ -191,6 +191,28 @@ TEST_F(FetchHTTPS, BodyEndingWithTheConnection) {
   EXPECT_EQ(*got, "until the end");
 }
 
+TEST_F(FetchHTTPS, RedirectLeavingHttpsIsRefused) {
+  LoopbackHTTPServer plain([](const Request&) -> Reply { return {.body = "in the clear"}; });
+  const std::string to_http = plain.URL("/config.json");
+  LoopbackHTTPServer secure(
+      [&](const Request& r) -> Reply {
+        if (r.target == "/same") return {.status = 302, .location = "/secure.json"};
+        if (r.target == "/secure.json") return {.body = "secure"};
+        return {.status = 301, .location = to_http};
+      },
+      good_);
+  Trust(*good_);
+  auto left = FetchHTTPContent(secure.URL("/config.json"));
+  ASSERT_FALSE(left);
+  EXPECT_EQ(left.error().Text(), "zerranstart: failed to dial to " + secure.URL("/config.json") +
+                                     " > refused a redirect from https to " + to_http);
+  EXPECT_TRUE(plain.Requests().empty());
+  // A redirect that stays on https is followed as before.
+  auto same = FetchHTTPContent(secure.URL("/same"));
+  ASSERT_TRUE(same) << same.error().Text();
+  EXPECT_EQ(*same, "secure");
+}
+
 TEST_F(FetchHTTPS, UntrustedOrMisnamedPeerIsRefused) {
   LoopbackHTTPServer good_server([](const Request&) -> Reply { return {.body = "x"}; }, good_);
   Trust(*other_);  // the server's certificate is not in the store

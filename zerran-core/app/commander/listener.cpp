@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "zerran-core/app/commander/errors.h"
+#include "zerran-core/common/signal/waiter.h"
 
 namespace zerran::app::commander {
 
@@ -18,13 +19,14 @@ FdConnection::~FdConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Listener::Add(FdConnection conn) {
-  std::unique_lock lock(mu_);
-  // The serving thread drains the queue at once, so this wait is short; it only bounds a burst.
-  cv_.wait(lock, [&] { return done_ || queue_.size() < kQueueSize; });
-  if (done_) return;  // conn closes as it goes out of scope
+boost::asio::awaitable<bool> Listener::Add(FdConnection conn) {
+  // Either a place in the queue or the end; conn closes as it goes out of scope on the end.
+  if (co_await common::signal::WaitAny(room_, closed_) != 0) co_return false;
+  std::lock_guard lock(mu_);
+  if (done_) co_return false;
   queue_.push_back(std::move(conn));
   cv_.notify_all();
+  co_return true;
 }
 
 Result<FdConnection> Listener::Accept() {
@@ -33,7 +35,7 @@ Result<FdConnection> Listener::Accept() {
   if (done_) return unexpected(NewError("listen closed"));
   FdConnection c = std::move(queue_.front());
   queue_.pop_front();
-  cv_.notify_all();
+  room_.Signal();
   return c;
 }
 
@@ -44,6 +46,7 @@ void Listener::Close() {
     done_ = true;
     left.swap(queue_);
   }
+  (void)closed_.Close();
   cv_.notify_all();
 }
 

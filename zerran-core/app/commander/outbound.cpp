@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -28,7 +29,7 @@ Result<void> OutboundHandler::Start() {
 }
 
 Result<void> OutboundHandler::Close() {
-  // The listener first: a dispatch waiting for room in it holds the shared lock.
+  // The listener first: dispatches waiting for room in it end at once.
   listener_->Close();
   std::unique_lock lock(mu_);
   closed_ = true;
@@ -54,7 +55,13 @@ boost::asio::awaitable<void> OutboundHandler::Dispatch(common::Context, transpor
     }
     // The gRPC end must not block: the server's poller reads it from its own threads.
     ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    listener_->Add(FdConnection(fds[1]));
+  }
+  // Not under the lock: waiting for room suspends this coroutine, and Close must not wait for it.
+  auto listener = listener_;
+  if (!co_await listener->Add(FdConnection(fds[1]))) {
+    ::close(fds[0]);
+    InterruptLink(link);
+    co_return;
   }
   co_await Splice(fds[0], std::move(link));
 }

@@ -1,7 +1,9 @@
 #include "zerran-core/common/net/system.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::common::net {
 namespace {
@@ -116,6 +120,41 @@ Result<std::vector<IP>> LookupIP(std::string_view host) {
   }
   if (ips.empty()) return fail("no such host");
   return ips;
+}
+
+bool IsLocalAddress(const Address& address) {
+  if (address.Absent()) return false;
+  const auto family = address.Family();
+  if (family.IsDomain()) {
+    std::string_view name = address.Domain();
+    if (name.ends_with('.')) name.remove_suffix(1);
+    return strings::EqualFold(name, "localhost") || strings::EqualFold(name, "localhost.localdomain");
+  }
+  const auto ip = address.IPBytes();
+  if (family.IsIPv4() && (ip[0] == 127 || std::ranges::all_of(ip, [](std::uint8_t b) { return b == 0; }))) return true;
+  if (family.IsIPv6() && (address == LocalHostIPv6 || address == AnyIPv6)) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    if (i->ifa_addr->sa_family == AF_INET && family.IsIPv4()) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      if (std::memcmp(&a->sin_addr, ip.data(), 4) == 0) return true;
+    } else if (i->ifa_addr->sa_family == AF_INET6 && family.IsIPv6()) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      if (std::memcmp(&a->sin6_addr, ip.data(), 16) == 0) return true;
+    }
+  }
+  return false;
+}
+
+bool ReachesListener(const Destination& dest, const Address& address, Port port) {
+  if (dest.network != Network::TCP || dest.port != port || port == 0) return false;
+  if (dest.address == address) return true;
+  const bool any_local = address == AnyIP || address == AnyIPv6 || address == LocalHostIPv6 ||
+                         (address.Family().IsIPv4() && address.IPBytes()[0] == 127);
+  return any_local && IsLocalAddress(dest.address);
 }
 
 IPMask CIDRMask(int ones, int bits) {

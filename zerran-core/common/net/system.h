@@ -7,6 +7,7 @@
 
 #include "zerran-core/common/errors/errors.h"
 #include "zerran-core/common/net/address.h"
+#include "zerran-core/common/net/destination.h"
 
 namespace zerran::common::net {
 
@@ -28,6 +29,14 @@ Result<HostPort> SplitHostPort(std::string_view hostport);
 // Asks the system resolver (blocking); IPv4 answers are 4 bytes, IPv6 answers 16, in the
 // resolver's order without repeats. An unknown name fails with "lookup <host>: no such host".
 Result<std::vector<IP>> LookupIP(std::string_view host);
+
+// Whether a connection to the address stays on this machine: the loopback ranges, the unspecified
+// addresses, the name "localhost", and the addresses of this machine's interfaces.
+bool IsLocalAddress(const Address& address);
+
+// Whether a TCP connection to `dest` reaches a socket listening on `address` and `port`. A
+// loopback or unspecified listening address is reached through any local address.
+bool ReachesListener(const Destination& dest, const Address& address, Port port);
 
 // The mask of `ones` leading one bits out of `bits` (32 or 128); empty for other arguments.
 IPMask CIDRMask(int ones, int bits);

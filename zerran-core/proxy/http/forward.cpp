@@ -1,16 +1,19 @@
 // Plain forwarding: one request out through the dispatcher, one response back, the connection
 // kept for the next request when the response's length was known.
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
 #include "zerran-core/common/buf/buffered_reader.h"
 #include "zerran-core/common/buf/buffered_writer.h"
 #include "zerran-core/common/buf/writer.h"
+#include "zerran-core/common/signal/timer.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/common/task/task.h"
 #include "zerran-core/proxy/http/errors.h"
 #include "zerran-core/proxy/http/exchange.h"
 #include "zerran-core/proxy/http/message_writer.h"
+#include "zerran-core/proxy/relay.h"
 #include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::proxy::http {
@@ -48,32 +51,58 @@ struct PlainRelay {
   std::shared_ptr<RequestParser> request;
   transport::Link link;
   std::string host;
+  // Reports every piece that moves; the idle check ends the exchange once nothing does.
+  std::shared_ptr<common::signal::ActivityTimer> timer;
+  // Set once an error reply went back: the exchange is over, whatever the request still sends.
+  bool answered_with_error = false;
+  // Set once the exchange has ended some other way: nothing more goes to the client.
+  bool over = false;
 };
 
 common::task::Job SendRequest(std::shared_ptr<PlainRelay> r) {
   r->request->get().set(field::connection, "close");
   auto writer = std::make_shared<buf::BufferedWriter>(r->link.writer);
   (void)co_await writer->SetBuffered(false);
-  if (auto w = co_await RelayMessage(*r->ex.input, *r->request, *writer); !w) {
+  if (auto w = co_await RelayMessage(*r->ex.input, *r->request, *writer, r->timer.get()); !w) {
     co_return unexpected(NewError("failed to write whole request").Base(std::move(w.error())).AtWarning());
   }
   co_return Result<void>{};
 }
 
+// A 1xx answer other than 101, which ends the message exchange, is followed by another answer.
+bool IsInterim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
 common::task::Job ReturnResponse(std::shared_ptr<PlainRelay> r, std::shared_ptr<Forwarded> outcome) {
   auto client = buf::NewWriter(r->ex.conn);
   MessageReader upstream(std::make_shared<buf::BufferedReader>(r->link.reader));
-  auto response = NewParser<ResponseParser>();
-  if (r->request->get().method() == beast_http::verb::head) response->skip(true);
+  std::unique_ptr<ResponseParser> response;
+  Result<void> read;
   Result<void> written;
-  if (auto read = co_await upstream.ReadHeader(*response); !read) {
+  for (;;) {
+    response = NewParser<ResponseParser>();
+    if (r->request->get().method() == beast_http::verb::head) response->skip(true);
+    read = co_await upstream.ReadHeader(*response);
+    if (!read || !IsInterim(response->get().result_int())) break;
+    // An interim answer (a 100 Continue to an Expect among them) goes to the client as it came,
+    // and the final answer is still to come.
+    RemoveHopByHopKeepingFraming(*response);
+    written = co_await RelayMessage(upstream, *response, *client, r->timer.get());
+    if (!written) break;
+  }
+  // A failed write of an interim answer is reported below with the others.
+  if (written && !read) {
+    if (r->over) co_return unexpected(std::move(read.error()));
     NewError("failed to read response from ", r->host)
         .Base(std::move(read.error()))
         .AtWarning()
         .WriteToLog(common::session::ExportIDToError(r->ex.ctx));
     written = co_await WriteClosingResponse(*client, beast_http::status::service_unavailable,
                                             field::connection, field::proxy_connection);
-  } else {
+    // A client still sending its body must not hold the connection open: ending the idle check
+    // now ends the exchange, and the connection is closed.
+    r->answered_with_error = true;
+    r->timer->SetTimeout(features::policy::Duration::zero());
+  } else if (written) {
     RemoveHopByHopKeepingFraming(*response);
     const bool known_length = !response->chunked() && (response->content_length() || response->is_done());
     auto& msg = response->get();
@@ -85,7 +114,7 @@ common::task::Job ReturnResponse(std::shared_ptr<PlainRelay> r, std::shared_ptr<
     } else {
       msg.keep_alive(false);
     }
-    written = co_await RelayMessage(upstream, *response, *client);
+    written = co_await RelayMessage(upstream, *response, *client, r->timer.get());
   }
   if (!written) {
     *outcome = Forwarded::kDone;
@@ -98,7 +127,7 @@ common::task::Job ReturnResponse(std::shared_ptr<PlainRelay> r, std::shared_ptr<
 
 boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_ptr<RequestParser> request,
                                                       RequestTarget target, bool allow_transparent) {
-  if (!allow_transparent && target.host.empty()) {
+  if (!BodyLengthKnown(*request) || (!allow_transparent && target.host.empty())) {
     auto client = buf::NewWriter(ex.conn);
     auto w = co_await WriteClosingResponse(*client, beast_http::status::bad_request,
                                            field::proxy_connection, field::connection);
@@ -117,15 +146,26 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
   auto link = co_await ex.dispatcher->Dispatch(ctx, ex.dest);
   if (!link) co_return unexpected(std::move(link.error()));
 
+  // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
+  auto executor = co_await boost::asio::this_coro::executor;
+  // Both directions run under the connection's idle check, as a tunnel does; no one-way limit
+  // applies, since an origin may take its time to answer a request sent whole.
+  proxy::Relay idle(NewError, ex.policy.Timeouts, executor, ex.ctx);
   std::string host(msg[field::host]);
-  auto relay = std::make_shared<PlainRelay>(PlainRelay{std::move(ex), std::move(request), *link, std::move(host)});
+  auto relay = std::make_shared<PlainRelay>(PlainRelay{.ex = std::move(ex),
+                                                       .request = std::move(request),
+                                                       .link = *link,
+                                                       .host = std::move(host),
+                                                       .timer = idle.Timer()});
   auto outcome = std::make_shared<Forwarded>(Forwarded::kDone);
-  auto done = co_await common::task::Run(SendRequest(relay), ReturnResponse(relay, outcome));
+  auto done = co_await idle.Run(SendRequest(relay), ReturnResponse(relay, outcome));
   if (!done) {
+    relay->over = true;
     // Interrupted before anything closes them, so that the outbound sees a failure, not an end.
     (void)common::Interrupt(*link->reader);
     (void)common::Interrupt(*link->writer);
-    co_return unexpected(NewError("connection ends").Base(std::move(done.error())));
+    if (relay->answered_with_error) co_return Forwarded::kDone;
+    co_return unexpected(std::move(done.error()));
   }
   (void)common::Close(*link->writer);
   co_return *outcome;

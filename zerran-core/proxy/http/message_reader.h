@@ -31,6 +31,13 @@ std::unique_ptr<Parser> NewParser() {
   return p;
 }
 
+// Whether the length of a request's body can be known: a request with transfer codings whose last
+// one is not chunked has none, and read as having no body its body would pass for the next request.
+inline bool BodyLengthKnown(const RequestParser& parser) {
+  const auto& fields = parser.get();
+  return fields.find(beast_http::field::transfer_encoding) == fields.end() || parser.chunked();
+}
+
 class MessageReader {
  public:
   // Each read call asks the source for at most kReadSize bytes.

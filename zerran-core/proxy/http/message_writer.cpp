@@ -36,7 +36,8 @@ boost::asio::awaitable<Result<void>> WriteSerialized(beast_http::serializer<isRe
 template <bool isRequest>
 boost::asio::awaitable<Result<void>> RelayMessage(MessageReader& in,
                                                   beast_http::parser<isRequest, beast_http::buffer_body>& parser,
-                                                  common::buf::Writer& out) {
+                                                  common::buf::Writer& out,
+                                                  common::signal::ActivityUpdater* activity) {
   // Parser and serializer share the message, so the body passes through one buffer, the way the
   // library's relay pattern works.
   auto& body = parser.get().body();
@@ -48,6 +49,7 @@ boost::asio::awaitable<Result<void>> RelayMessage(MessageReader& in,
   // before the server has seen the header.
   sr.split(true);
   if (auto w = co_await WriteSerialized(sr, out); !w) co_return w;
+  if (activity != nullptr) activity->Update();
   std::array<char, MessageReader::kReadSize> chunk;
   for (;;) {
     if (!parser.is_done()) {
@@ -64,6 +66,7 @@ boost::asio::awaitable<Result<void>> RelayMessage(MessageReader& in,
       body.more = false;
     }
     if (auto w = co_await WriteSerialized(sr, out); !w) co_return w;
+    if (activity != nullptr) activity->Update();
     if (sr.is_done()) co_return Result<void>{};
   }
 }
@@ -72,9 +75,9 @@ template boost::asio::awaitable<Result<void>> WriteSerialized(beast_http::serial
                                                               common::buf::Writer&);
 template boost::asio::awaitable<Result<void>> RelayMessage(MessageReader&,
                                                            beast_http::parser<true, beast_http::buffer_body>&,
-                                                           common::buf::Writer&);
+                                                           common::buf::Writer&, common::signal::ActivityUpdater*);
 template boost::asio::awaitable<Result<void>> RelayMessage(MessageReader&,
                                                            beast_http::parser<false, beast_http::buffer_body>&,
-                                                           common::buf::Writer&);
+                                                           common::buf::Writer&, common::signal::ActivityUpdater*);
 
 }  // namespace zerran::proxy::http

@@ -5,6 +5,7 @@
 
 #include "zerran-core/common/buf/io.h"
 #include "zerran-core/common/protocol/http/headers.h"
+#include "zerran-core/common/signal/timer.h"
 #include "zerran-core/proxy/http/message_reader.h"
 
 namespace zerran::proxy::http {
@@ -24,10 +25,12 @@ boost::asio::awaitable<Result<void>> WriteMessage(beast_http::message<isRequest,
 
 // Writes the parser's message as it stands (its header read, headers possibly changed), then
 // moves its body from `in` to `out` piece by piece. Read and write failures come back as they are.
+// Each piece written is reported to `activity` when there is one.
 template <bool isRequest>
 boost::asio::awaitable<Result<void>> RelayMessage(MessageReader& in,
                                                   beast_http::parser<isRequest, beast_http::buffer_body>& parser,
-                                                  common::buf::Writer& out);
+                                                  common::buf::Writer& out,
+                                                  common::signal::ActivityUpdater* activity = nullptr);
 
 // Drops the hop-by-hop headers of a parsed header. The transfer framing is among them, but the
 // body is relayed decoded, so the framing it needs on the next hop is set again.

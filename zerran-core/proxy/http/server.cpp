@@ -6,6 +6,7 @@
 
 #include "zerran-core/common/buf/copy.h"
 #include "zerran-core/common/log/log.h"
+#include "zerran-core/common/net/system.h"
 #include "zerran-core/common/protocol/http/host.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/session/context.h"
@@ -41,12 +42,23 @@ std::string_view Header(const RequestParser& parser, boost::beast::http::field f
 
 }  // namespace
 
-Server::Server(const pb::ServerConfig& config, std::shared_ptr<features::policy::Manager> policy_manager)
+Server::Server(const pb::ServerConfig& config, std::shared_ptr<features::policy::Manager> policy_manager,
+               std::weak_ptr<features::inbound::Manager> inbounds)
     : timeout_(config.timeout()),
       user_level_(config.user_level()),
       allow_transparent_(config.allow_transparent()),
       accounts_(config.accounts().begin(), config.accounts().end()),
-      policy_manager_(std::move(policy_manager)) {}
+      policy_manager_(std::move(policy_manager)),
+      inbounds_(std::move(inbounds)) {}
+
+bool Server::IsOwnListener(const common::net::Destination& dest, const transport::internet::Connection& conn) const {
+  const auto local = conn.LocalAddr();
+  if (local.network == common::net::Network::TCP && common::net::ReachesListener(dest, local.address, local.port)) {
+    return true;
+  }
+  auto inbounds = inbounds_.lock();
+  return inbounds && inbounds->ListensOn(dest);
+}
 
 std::vector<common::net::Network> Server::Network() const {
   return {common::net::Network::TCP, common::net::Network::UNIX};
@@ -115,6 +127,11 @@ boost::asio::awaitable<Result<void>> Server::Process(common::Context ctx, common
     const common::net::Port default_port = common::strings::EqualFold(target->scheme, "https") ? 443 : 80;
     auto dest = common::protocol::http::ParseHost(host, default_port);
     if (!dest) co_return unexpected(NewError("malformed proxy host: ", host).AtWarning().Base(std::move(dest.error())));
+    // Forwarding to itself, the engine would serve the request again, without end.
+    if (IsOwnListener(*dest, *conn)) {
+      co_return unexpected(
+          NewError("refused a forwarding loop: ", dest->NetAddr(), " is a listening address of this engine").AtWarning());
+    }
 
     auto access = std::make_shared<common::log::AccessMessage>();
     access->from = conn->RemoteAddr().NetAddr();
@@ -141,7 +158,9 @@ boost::asio::awaitable<Result<void>> Server::Process(common::Context ctx, common
 Result<std::shared_ptr<Server>> NewServer(const common::Context& ctx, const pb::ServerConfig& config) {
   auto manager = core::MustFromContext(ctx).GetFeature<features::policy::Manager>();
   if (!manager) return unexpected(NewError("no policy manager in the engine"));
-  return std::make_shared<Server>(config, std::move(manager));
+  // Absent in an engine without inbounds, where only the connection's own socket is known.
+  auto inbounds = core::MustFromContext(ctx).GetFeature<features::inbound::Manager>();
+  return std::make_shared<Server>(config, std::move(manager), inbounds);
 }
 
 }  // namespace zerran::proxy::http

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zerran-core/features/inbound/inbound.h"
 #include "zerran-core/features/policy/policy.h"
 #include "zerran-core/proxy/proxy.h"
 
@@ -28,7 +29,9 @@ static_assert(kAuthRequired.size() == 87);
 
 class Server final : public proxy::Inbound {
  public:
-  Server(const core::proxy::http::ServerConfig& config, std::shared_ptr<features::policy::Manager> policy_manager);
+  // `inbounds`, when given, tells the engine's own listeners, to which no request is forwarded.
+  Server(const core::proxy::http::ServerConfig& config, std::shared_ptr<features::policy::Manager> policy_manager,
+         std::weak_ptr<features::inbound::Manager> inbounds = {});
 
   // TCP and UNIX.
   std::vector<common::net::Network> Network() const override;
@@ -44,12 +47,17 @@ class Server final : public proxy::Inbound {
  private:
   // Whether the "Proxy-Authorization" value names a configured account; its user name when so.
   std::optional<std::string> Authorize(std::string_view header_value) const;
+  // Whether a connection to `dest` would come back to this engine: to the socket this request
+  // came in on or to any other listener of the engine.
+  bool IsOwnListener(const common::net::Destination& dest, const transport::internet::Connection& conn) const;
 
   std::uint32_t timeout_ = 0;
   std::uint32_t user_level_ = 0;
   bool allow_transparent_ = false;
   std::map<std::string, std::string, std::less<>> accounts_;  // user name -> password
   std::shared_ptr<features::policy::Manager> policy_manager_;
+  // Weak: the manager holds the handler that holds this server.
+  std::weak_ptr<features::inbound::Manager> inbounds_;
 };
 
 // A server with the policy manager of the context's engine.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -19,6 +20,8 @@
 
 #include "support/coro.h"
 #include "zerran-core/app/commander/config.pb.h"
+#include "zerran-core/app/commander/listener.h"
+#include "zerran-core/app/commander/outbound.h"
 #include "zerran-core/app/commander/splice.h"
 #include "zerran-core/app/log/command/config.grpc.pb.h"
 #include "zerran-core/app/log/config.pb.h"
@@ -258,6 +261,61 @@ TEST_F(CommanderTest, LinkAfterCloseIsInterrupted) {
   }());
   EXPECT_EQ(write, std::optional<bool>(false));
   EXPECT_EQ(read, std::optional<bool>(false));
+}
+
+// The inbound ends of idle routed links: nothing is sent on them and they stay open.
+struct IdleLinks {
+  std::vector<transport::pipe::Ends> up, down;
+  // Dispatches `n` links to `handler` on `io`.
+  void Dispatch(boost::asio::io_context& io, features::outbound::Handler& handler, const common::Context& ctx, int n) {
+    for (int i = 0; i < n; ++i) {
+      up.push_back(transport::pipe::New());
+      down.push_back(transport::pipe::New());
+      boost::asio::co_spawn(io, handler.Dispatch(ctx, transport::Link{up.back().reader, down.back().writer}),
+                            boost::asio::detached);
+    }
+  }
+};
+
+TEST_F(CommanderTest, ManyIdleConnectionsDoNotKeepAnotherFromBeingServed) {
+  IdleLinks idle;
+  idle.Dispatch(io.io(), *handler, instance->Context(), 1000);
+  auto stub = pb::StatsService::NewStub(Connect());
+  grpc::ClientContext ctx;
+  // A bound on the wait, not a measure of it: the answer must come.
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  pb::GetStatsRequest req;
+  req.set_name("outbound>>>proxy>>>traffic>>>uplink");
+  pb::GetStatsResponse resp;
+  auto status = stub->GetStats(&ctx, req, &resp);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(resp.stat().value(), 500);
+}
+
+TEST(CommanderListenerTest, AFullQueueLeavesTheEngineThreadFree) {
+  // Nobody takes connections from this listener, so its queue fills and stays full.
+  auto listener = std::make_shared<Listener>();
+  OutboundHandler handler("api", listener);
+  IdleLinks idle;
+  {
+    testing::IoThread io;
+    idle.Dispatch(io.io(), handler, common::Context(), 1000);
+    // The thread that runs the waiting dispatches still runs anything else.
+    auto other = io.Spawn([]() -> boost::asio::awaitable<bool> { co_return true; }());
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // A queued connection taken makes room for one that waited.
+    auto first = listener->Accept();
+    ASSERT_TRUE(first);
+    // Closing ends every waiting dispatch: its link is interrupted, and the thread ends.
+    ASSERT_TRUE(handler.Close());
+    auto read = io.Run([&]() -> boost::asio::awaitable<bool> {
+      co_return static_cast<bool>(co_await idle.down.back().reader->ReadMultiBuffer());
+    }());
+    EXPECT_EQ(read, std::optional<bool>(false));
+  }
+  auto after = listener->Accept();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().Message(), "listen closed");
 }
 
 TEST(CommanderConfigTest, ServiceRecordMustMakeAService) {

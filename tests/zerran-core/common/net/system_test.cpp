@@ -73,6 +73,35 @@ TEST(CIDRMask, Table) {
   for (const auto& [ones, bits, want] : cases) EXPECT_EQ(CIDRMask(ones, bits), want) << ones << "/" << bits;
 }
 
+TEST(ReachesListener, LoopbackAndWildcardMeanEveryLocalAddress) {
+  const auto tcp = [](std::string_view host, Port port) { return TCPDestination(ParseAddress(host), port); };
+  struct Case {
+    Destination dest;
+    std::string_view listen;
+    Port port;
+    bool want;
+  };
+  const Case cases[] = {
+      {tcp("127.0.0.1", 8080), "127.0.0.1", 8080, true},
+      {tcp("127.0.0.2", 8080), "127.0.0.1", 8080, true},
+      {tcp("localhost", 8080), "127.0.0.1", 8080, true},
+      {tcp("LocalHost.", 8080), "0.0.0.0", 8080, true},
+      {tcp("0.0.0.0", 8080), "0.0.0.0", 8080, true},
+      {tcp("::1", 8080), "::", 8080, true},
+      {tcp("127.0.0.1", 8080), "::1", 8080, true},
+      {tcp("127.0.0.1", 8081), "127.0.0.1", 8080, false},
+      {tcp("192.0.2.1", 8080), "0.0.0.0", 8080, false},  // documentation range: on no interface here
+      {tcp("example.com", 8080), "0.0.0.0", 8080, false},
+      {tcp("localhost.example.com", 8080), "127.0.0.1", 8080, false},
+      {tcp("127.0.0.1", 8080), "192.0.2.1", 8080, false},  // a specific address is reached only by itself
+      {tcp("192.0.2.1", 8080), "192.0.2.1", 8080, true},
+      {UDPDestination(LocalHostIP, 8080), "127.0.0.1", 8080, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReachesListener(c.dest, ParseAddress(c.listen), c.port), c.want) << c.dest.String() << " to " << c.listen;
+  }
+}
+
 TEST(LookupIP, LoopbackNamesAndLiterals) {
   const auto literal = LookupIP("127.0.0.1");
   ASSERT_TRUE(literal.has_value()) << literal.error().Text();

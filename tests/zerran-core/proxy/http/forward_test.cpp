@@ -124,6 +124,55 @@ TEST_F(HttpServerTest, HopByHopHeadersGoAndUserAgentStaysEmpty) {
   EXPECT_EQ(content->Attribute("x-a"), "");
 }
 
+TEST_F(HttpServerTest, EveryConnectionHeaderCountsButHostStays) {
+  auto requests = std::make_shared<std::vector<std::string>>();
+  dispatcher->responder = Answer(std::string(kHello), false, requests);
+  auto client = Connect();
+  Write(client,
+        "GET http://example.com/p HTTP/1.1\r\nHost: other.test\r\nConnection: Host\r\nConnection: X-A\r\n"
+        "connection: x-b, HOST\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3\r\n\r\n");
+  EXPECT_EQ(ReadResponse(client).body(), "hello");
+  client.shutdown(tcp::socket::shutdown_send);
+  WaitProcess();
+
+  ASSERT_EQ(requests->size(), 1u);
+  const auto& up = (*requests)[0];
+  // The Host the proxy sets from the URL always goes upstream.
+  EXPECT_NE(up.find("\r\nHost: example.com\r\n"), std::string::npos) << up;
+  for (const char* gone : {"X-A:", "X-B:", "other.test", "Connection: Host", "onnection: x-b"}) {
+    EXPECT_EQ(up.find(gone), std::string::npos) << gone << " in " << up;
+  }
+  EXPECT_NE(up.find("\r\nX-C: 3\r\n"), std::string::npos) << up;
+}
+
+TEST_F(HttpServerTest, InterimAnswersGoBackBeforeTheFinalOne) {
+  // The origin answers the header at once with two interim answers, then reads the body and
+  // answers for good.
+  auto requests = std::make_shared<std::vector<std::string>>();
+  constexpr auto continue_then_answer = [](std::shared_ptr<std::vector<std::string>> requests,
+                                           transport::Link link) -> asio::awaitable<void> {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nConnection: x\r\nX: 1\r\n\r\n";
+    common::buf::MultiBuffer out;
+    common::buf::MergeBytes(out, {reinterpret_cast<const std::uint8_t*>(interim.data()), interim.size()});
+    (void)co_await link.writer->WriteMultiBuffer(std::move(out));
+    co_await Answer(std::string(kHello), false, requests)(std::move(link));
+  };
+  dispatcher->responder = [=](transport::Link link) { return continue_then_answer(requests, std::move(link)); };
+  auto client = Connect();
+  Write(client, "PUT http://example.com/up HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(ReadExactly(client, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(ReadExactly(client, 27), "HTTP/1.1 102 Processing\r\n\r\n");
+  Write(client, "body");
+  auto res = ReadResponse(client);
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(), "hello");
+  EXPECT_EQ(res["Connection"], "keep-alive");
+  client.shutdown(tcp::socket::shutdown_send);
+  WaitProcess();
+  ASSERT_EQ(requests->size(), 1u);
+  EXPECT_TRUE((*requests)[0].ends_with("\r\n\r\nbody")) << (*requests)[0];
+}
+
 TEST_F(HttpServerTest, UnreadableUpstreamResponseGives503AndEnds) {
   zerran::testing::CaptureLog log;
   dispatcher->responder = Answer("garbage\r\n\r\n", true, std::make_shared<std::vector<std::string>>());
@@ -168,6 +217,53 @@ TEST_F(HttpServerTest, ClientGoneInsideTheBodyInterruptsTheLink) {
   EXPECT_EQ(*ending, "io: read/write on closed pipe");
 }
 
+TEST_F(HttpServerTest, StalledRequestBodyEndsAtTheIdleTimeout) {
+  // The client announces a long body, sends three bytes of it, then nothing.
+  constexpr std::string_view kStalled = "POST http://example.com/ HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nabc";
+  struct Case {
+    const char* name;
+    Responder responder;
+    std::string want_reply;  // what the client reads before the end of the stream
+    bool want_ok;
+    std::string want_error;
+  };
+  // Takes whatever comes and never answers, until the proxy lets go of the link.
+  constexpr auto drain = [](transport::Link link) -> asio::awaitable<void> {
+    while (co_await link.reader->ReadMultiBuffer()) {
+    }
+  };
+  // The origin gives up at once: no answer, its side closed.
+  constexpr auto give_up = [drain](transport::Link link) -> asio::awaitable<void> {
+    (void)common::Close(*link.writer);
+    co_await drain(std::move(link));
+  };
+  const Case cases[] = {
+      {"the origin waits as well", drain, "", false, "proxy/http: connection ends > common/task: context canceled"},
+      {"the origin gives up", give_up,
+       "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nProxy-Connection: close\r\nContent-Length: 0\r\n\r\n",
+       true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    result.reset();
+    dispatcher->responder = c.responder;
+    // A handshake time far beyond the idle time: only the idle check can end the connection.
+    auto client = Connect({}, [] {
+      auto s = ShortSession();
+      s.Timeouts.Handshake = 60s;
+      s.Timeouts.UplinkOnly = s.Timeouts.DownlinkOnly = 60s;
+      return s;
+    }());
+    Write(client, kStalled);
+    const auto& r = WaitProcess();
+    EXPECT_EQ(static_cast<bool>(r), c.want_ok) << (r ? "" : r.error().Text());
+    if (!r) {
+      EXPECT_EQ(r.error().Text(), c.want_error);
+    }
+    EXPECT_EQ(ReadToEnd(client), c.want_reply);
+  }
+}
+
 TEST_F(HttpServerTest, OriginFormWithoutTransparencyGets400) {
   auto client = Connect();
   Write(client, "GET /index.html HTTP/1.1\r\nHost: example.com\r\n\r\n");
@@ -180,6 +276,48 @@ TEST_F(HttpServerTest, OriginFormWithoutTransparencyGets400) {
   EXPECT_TRUE(WaitProcess());
   EXPECT_EQ(ReadToEnd(client), "");
   EXPECT_TRUE(dispatcher->dests.empty());
+}
+
+TEST_F(HttpServerTest, RequestFramingThatCannotBeReadIsRefused) {
+  // A body whose length cannot be known would otherwise be read as the next request.
+  constexpr std::string_view k400 =
+      "HTTP/1.1 400 Bad Request\r\nProxy-Connection: close\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string framing;  // header lines that frame the body "GET http://inner.test/ HTTP/1.1..."
+    std::string want_reply;
+    std::string want_error;  // empty when Process ends cleanly
+  };
+  const Case cases[] = {
+      {"a coding other than chunked", "Transfer-Encoding: gzip\r\n", std::string(k400), ""},
+      {"chunked, then another coding", "Transfer-Encoding: chunked, gzip\r\n", std::string(k400), ""},
+      {"a coding beside a length", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", std::string(k400), ""},
+      {"identity", "Transfer-Encoding: identity\r\n", std::string(k400), ""},
+      // Already refused by the parser: the connection ends without a reply.
+      {"chunked beside a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "",
+       "proxy/http: failed to read http request > proxy/http: bad Content-Length"},
+      {"a length beside chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "",
+       "proxy/http: failed to read http request > proxy/http: bad Transfer-Encoding"},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "",
+       "proxy/http: failed to read http request > proxy/http: bad Transfer-Encoding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    result.reset();
+    dispatcher->dests.clear();
+    auto client = Connect();
+    Write(client, "POST http://example.com/ HTTP/1.1\r\nHost: example.com\r\n" + c.framing +
+                      "\r\nGET http://inner.test/ HTTP/1.1\r\nHost: inner.test\r\n\r\n");
+    EXPECT_EQ(ReadToEnd(client), c.want_reply);
+    const auto& r = WaitProcess();
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(r) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.want_error);
+    }
+    EXPECT_TRUE(dispatcher->dests.empty());
+  }
 }
 
 }  // namespace

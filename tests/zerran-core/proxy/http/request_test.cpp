@@ -138,6 +138,41 @@ TEST_F(HttpServerTest, RequestsThatNeverArriveWhole) {
   }
 }
 
+TEST_F(HttpServerTest, RequestsBackToTheProxyItselfAreRefused) {
+  struct Case {
+    const char* name;
+    std::string request;  // "<port>" stands for the proxy's own port
+    bool transparent;
+    std::string host;  // as the refusal names it
+  };
+  const Case cases[] = {
+      {"a tunnel to itself", "CONNECT 127.0.0.1:<port> HTTP/1.1\r\n\r\n", false, "127.0.0.1"},
+      {"a tunnel to itself by name", "CONNECT localhost:<port> HTTP/1.1\r\n\r\n", false, "localhost"},
+      {"a plain request to itself", "GET http://127.0.0.1:<port>/ HTTP/1.1\r\n\r\n", false, "127.0.0.1"},
+      {"a transparent request whose Host names itself", "GET / HTTP/1.1\r\nHost: 127.0.0.1:<port>\r\n\r\n", true,
+       "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    result.reset();
+    dispatcher->dests.clear();
+    core::proxy::http::ServerConfig config;
+    config.set_allow_transparent(c.transparent);
+    auto client = Connect(config);
+    const std::string port = std::to_string(client.remote_endpoint().port());
+    std::string request = c.request;
+    request.replace(request.find("<port>"), 6, port);
+    Write(client, request);
+    const auto& r = WaitProcess();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "proxy/http: refused a forwarding loop: " + c.host + ":" + port +
+                                    " is a listening address of this engine");
+    EXPECT_EQ(r.error().GetSeverity(), common::log::Severity::Warning);
+    EXPECT_EQ(ReadToEnd(client), "");
+    EXPECT_TRUE(dispatcher->dests.empty());
+  }
+}
+
 TEST(HttpServerConfigTest, RegisteredWithTheEnginesPolicy) {
   auto inst = core::Instance::New(core::Config());
   ASSERT_TRUE(inst) << inst.error().Text();

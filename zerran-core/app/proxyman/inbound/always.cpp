@@ -1,5 +1,6 @@
 #include "zerran-core/app/proxyman/inbound/always.h"
 
+#include <algorithm>
 #include <random>
 
 #include "zerran-core/app/proxyman/config.pb.h"
@@ -139,6 +140,10 @@ std::shared_ptr<common::Object> AlwaysOnInboundHandler::GetRandomInboundProxy() 
   if (workers_.empty()) return nullptr;
   thread_local std::mt19937 rng{std::random_device{}()};
   return workers_[std::uniform_int_distribution<std::size_t>(0, workers_.size() - 1)(rng)]->Proxy();
+}
+
+bool AlwaysOnInboundHandler::ListensOn(const net::Destination& dest) const {
+  return std::ranges::any_of(workers_, [&](const auto& w) { return w->ListensOn(dest); });
 }
 
 }  // namespace zerran::app::proxyman::inbound

@@ -24,6 +24,7 @@ class AlwaysOnInboundHandler final : public features::inbound::Handler {
   Result<void> Close() override;
   std::string Tag() const override { return tag_; }
   std::shared_ptr<common::Object> GetRandomInboundProxy() override;
+  bool ListensOn(const common::net::Destination& dest) const override;
   std::shared_ptr<proxy::Inbound> GetInbound() const { return proxy_; }
   const std::vector<std::shared_ptr<Worker>>& Workers() const { return workers_; }
 

@@ -1,5 +1,6 @@
 #include "zerran-core/app/proxyman/inbound/dynamic.h"
 
+#include <algorithm>
 #include <random>
 
 #include <boost/asio/post.hpp>
@@ -162,6 +163,13 @@ std::shared_ptr<common::Object> DynamicInboundHandler::GetRandomInboundProxy() {
   std::shared_lock lock(worker_mu_);
   if (worker_.empty()) return nullptr;
   return worker_[std::uniform_int_distribution<std::size_t>(0, worker_.size() - 1)(Rng())]->Proxy();
+}
+
+bool DynamicInboundHandler::ListensOn(const net::Destination& dest) const {
+  std::shared_lock lock(worker_mu_);
+  const auto reaches = [&](const auto& w) { return w->ListensOn(dest); };
+  // Retiring workers still accept until they close.
+  return std::ranges::any_of(worker_, reaches) || std::ranges::any_of(retiring_, reaches);
 }
 
 std::vector<net::Port> DynamicInboundHandler::CurrentPorts() {

@@ -31,6 +31,7 @@ class DynamicInboundHandler final : public features::inbound::Handler,
   Result<void> Close() override;
   std::string Tag() const override { return tag_; }
   std::shared_ptr<common::Object> GetRandomInboundProxy() override;
+  bool ListensOn(const common::net::Destination& dest) const override;
 
   // One refresh: new workers on free random ports replace the current ones.
   Result<void> Refresh();
@@ -51,7 +52,7 @@ class DynamicInboundHandler final : public features::inbound::Handler,
 
   std::mutex ports_mu_;
   std::set<common::net::Port> ports_in_use_;
-  std::shared_mutex worker_mu_;
+  mutable std::shared_mutex worker_mu_;
   std::vector<std::shared_ptr<Worker>> worker_;
   std::vector<std::shared_ptr<Worker>> retiring_;
   std::chrono::steady_clock::time_point last_refresh_;

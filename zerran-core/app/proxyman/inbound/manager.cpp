@@ -1,5 +1,6 @@
 #include "zerran-core/app/proxyman/inbound/manager.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "zerran-core/app/proxyman/config.pb.h"
@@ -86,6 +87,13 @@ Result<std::shared_ptr<features::inbound::Handler>> Manager::GetHandler(const co
   auto it = tagged_handlers_.find(tag);
   if (it == tagged_handlers_.end()) return unexpected(NewError("handler not found: ", tag));
   return it->second;
+}
+
+bool Manager::ListensOn(const common::net::Destination& dest) {
+  std::shared_lock lock(access_);
+  const auto reaches = [&](const auto& h) { return h->ListensOn(dest); };
+  return std::ranges::any_of(untagged_handler_, reaches) ||
+         std::ranges::any_of(tagged_handlers_, [&](const auto& entry) { return entry.second->ListensOn(dest); });
 }
 
 Result<void> Manager::AddHandler(const common::Context&, std::shared_ptr<features::inbound::Handler> handler) {

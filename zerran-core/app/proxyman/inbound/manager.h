@@ -19,6 +19,7 @@ class Manager final : public features::inbound::Manager {
                                                                  const std::string& tag) override;
   Result<void> AddHandler(const common::Context& ctx, std::shared_ptr<features::inbound::Handler> handler) override;
   Result<void> RemoveHandler(const common::Context& ctx, const std::string& tag) override;
+  bool ListensOn(const common::net::Destination& dest) override;
 
  private:
   std::shared_mutex access_;

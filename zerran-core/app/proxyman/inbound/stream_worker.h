@@ -2,6 +2,7 @@
 // The worker of a stream listener: TCP on an address and port, or a UNIX socket (port 0). Each
 // accepted connection is served by the proxy in a coroutine of its own.
 #include "zerran-core/app/proxyman/inbound/worker.h"
+#include "zerran-core/common/net/system.h"
 #include "zerran-core/transport/internet/listener.h"
 
 namespace zerran::app::proxyman::inbound {
@@ -15,6 +16,9 @@ class StreamWorker final : public Worker, public std::enable_shared_from_this<St
   Result<void> Close() override;
   common::net::Port Port() const override { return s_.port; }
   std::shared_ptr<proxy::Inbound> Proxy() const override { return s_.proxy; }
+  bool ListensOn(const common::net::Destination& dest) const override {
+    return kind_ == Kind::kTCP && common::net::ReachesListener(dest, s_.address, s_.port);
+  }
 
  private:
   boost::asio::awaitable<void> Callback(transport::internet::ConnectionPtr conn);

@@ -42,6 +42,8 @@ class Worker {
   virtual Result<void> Close() = 0;
   virtual common::net::Port Port() const = 0;
   virtual std::shared_ptr<proxy::Inbound> Proxy() const = 0;
+  // Whether a TCP connection to `dest` reaches this worker's socket.
+  virtual bool ListensOn(const common::net::Destination& /*dest*/) const { return false; }
 };
 
 // The content record of a new connection: the sniffing request when the worker has one.

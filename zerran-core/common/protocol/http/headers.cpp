@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zerran-core/common/strings/ascii.h"
 namespace zerran::common::protocol::http {
@@ -21,15 +22,23 @@ std::string FirstValue(const boost::beast::http::fields& header, std::string_vie
 
 void RemoveHopByHopHeaders(boost::beast::http::fields& header) {
   for (std::string_view name : kHopByHop) header.erase(name);
-  const std::string connections = FirstValue(header, "Connection");
+  // Every Connection header counts, each a comma list; copied, as erasing invalidates views.
+  std::vector<std::string> named;
+  for (const auto& f : header) {
+    if (!strings::EqualFold(f.name_string(), "Connection")) continue;
+    std::string_view rest = f.value();
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view name = strings::TrimSpace(rest.substr(0, comma));
+      if (!name.empty()) named.emplace_back(name);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
   header.erase("Connection");
-  // Field names compare without regard to case, so no canonical form is needed here.
-  std::string_view rest = connections;
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view name = strings::TrimSpace(rest.substr(0, comma));
-    if (!name.empty()) header.erase(name);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  // Field names compare without regard to case, so no canonical form is needed here. Host is
+  // end-to-end and the proxy must send it, whatever a client names.
+  for (const auto& name : named) {
+    if (!strings::EqualFold(name, "Host")) header.erase(name);
   }
 }
 

@@ -52,7 +52,7 @@ TEST(RemoveHopByHopHeaders, DropsFixedAndNamedHeaders) {
   h.set("Upgrade", "websocket");
   h.set("Transfer-Encoding", "chunked");
   h.set("Connection", " keep-alive ,x-private,, ");
-  h.insert("Connection", "X-Second");  // only the first Connection value names headers
+  h.insert("Connection", "X-Second, host");  // every Connection header names headers, but never Host
   h.set("Keep-Alive", "timeout=5");
   h.set("X-Private", "1");
   h.set("X-Second", "2");
@@ -62,7 +62,7 @@ TEST(RemoveHopByHopHeaders, DropsFixedAndNamedHeaders) {
 
   std::vector<std::string> left;
   for (const auto& f : h) left.emplace_back(f.name_string());
-  EXPECT_EQ(left, (std::vector<std::string>{"Host", "X-Second", "Accept"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"Host", "Accept"}));
 }
 
 TEST(ParseXForwardedFor, ListInOrder) {
