@@ -27,7 +27,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../orbalin/platform/linux"))
-from tray_watcher import Watcher, check, click, failures, menu, prop, spin_until, windows_named  # noqa: E402
+from tray_watcher import (Watcher, check, click, failures, menu, prop, recording_browser, spin_until,  # noqa: E402
+                          windows_named)
 from gi.repository import Gio  # noqa: E402
 
 KEY = "00112233445566778899aabbccddeeff"
@@ -219,19 +220,7 @@ def main():
     service = proc = None
     try:
         # The default browser records what it is asked to open (the website after a sign-in).
-        opened = os.path.join(home, "opened.txt")
-        recorder = os.path.join(home, "record-url")
-        with open(recorder, "w") as f:
-            f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % opened)
-        os.chmod(recorder, 0o755)
-        os.makedirs(os.path.join(home, ".local/share/applications"))
-        with open(os.path.join(home, ".local/share/applications/record-url.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"
-                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % recorder)
-        os.makedirs(os.path.join(home, ".config"))
-        with open(os.path.join(home, ".config/mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=record-url.desktop\n"
-                    "x-scheme-handler/https=record-url.desktop\n")
+        opened = recording_browser(home)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local/share"), NO_AT_BRIDGE="1", BROWSER="",
                    GSETTINGS_BACKEND="keyfile", TMPDIR=tmp)

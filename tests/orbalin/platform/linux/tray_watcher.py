@@ -120,6 +120,25 @@ def windows_named(title):
     return found.stdout.split()
 
 
+def recording_browser(home):
+    """Makes the default browser of `home` a recorder, set the freedesktop way: the file it writes
+    each address it is asked to open to."""
+    opened = os.path.join(home, "opened.txt")
+    recorder = os.path.join(home, "record-url")
+    with open(recorder, "w") as f:
+        f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % opened)
+    os.chmod(recorder, 0o755)
+    os.makedirs(os.path.join(home, ".local/share/applications"))
+    with open(os.path.join(home, ".local/share/applications/record-url.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % recorder)
+    os.makedirs(os.path.join(home, ".config"))
+    with open(os.path.join(home, ".config/mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=record-url.desktop\n"
+                "x-scheme-handler/https=record-url.desktop\n")
+    return opened
+
+
 def app_windows(tmp):
     """The browsers of app windows whose profiles are under `tmp`."""
     found = subprocess.run(["pgrep", "-f", "--", "--user-data-dir=" + tmp], capture_output=True, text=True)
@@ -130,20 +149,7 @@ def main():
     program = sys.argv[1]
     home = tempfile.mkdtemp(prefix="orbalin-tray-")
     try:
-        # The default browser is a recorder, set the freedesktop way.
-        opened = os.path.join(home, "opened.txt")
-        recorder = os.path.join(home, "record-url")
-        with open(recorder, "w") as f:
-            f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % opened)
-        os.chmod(recorder, 0o755)
-        os.makedirs(os.path.join(home, ".local/share/applications"))
-        with open(os.path.join(home, ".local/share/applications/record-url.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"
-                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % recorder)
-        os.makedirs(os.path.join(home, ".config"))
-        with open(os.path.join(home, ".config/mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=record-url.desktop\n"
-                    "x-scheme-handler/https=record-url.desktop\n")
+        opened = recording_browser(home)
         os.makedirs(os.path.join(home, ".orbalin"))
         with open(os.path.join(home, ".orbalin/settings.json"), "w") as f:
             json.dump({"website": WEBSITE, "websiteTooltip": "www.example.net", "supportLine": SUPPORT}, f)
