@@ -212,7 +212,7 @@ def main():
     for port in (2081, 2082, 8304, 10096, 12458):
         if listening(port):
             print("SKIP 127.0.0.1:%d is taken" % port)
-            return 0
+            return 77  # reported by CTest as skipped, not passed
     home = tempfile.mkdtemp(prefix="orbalin-e2e-")
     tmp = os.path.join(home, "tmp")
     os.makedirs(tmp)
