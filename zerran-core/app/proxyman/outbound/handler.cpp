@@ -156,7 +156,9 @@ asio::awaitable<Result<internet::ConnectionPtr>> Handler::DialChained(
   });
   auto conn = internet::NewLinkConnection(transport::Link{downlink.reader, uplink.writer}, dest.network, executor);
   if (*tls) {
-    auto secured = co_await (*tls)->Client(std::move(conn), internet::tls::ClientOptions{.destination = dest});
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    internet::tls::ClientOptions options{.destination = dest};
+    auto secured = co_await (*tls)->Client(std::move(conn), std::move(options));
     if (!secured) co_return secured;
     conn = std::move(*secured);
   }

@@ -27,7 +27,9 @@ boost::asio::awaitable<Result<ConnectionPtr>> Dial(common::Context ctx, common::
   auto conn = co_await DialSystem(ctx, dest, settings->socket_settings);
   if (!conn) co_return conn;
   if (*tls) {
-    conn = co_await (*tls)->Client(std::move(*conn), tls::ClientOptions{.destination = dest});
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    tls::ClientOptions options{.destination = dest};
+    conn = co_await (*tls)->Client(std::move(*conn), std::move(options));
     if (!conn) co_return conn;
   }
   if (*auth) co_return (*auth)->Client(std::move(*conn));

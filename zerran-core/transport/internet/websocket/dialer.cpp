@@ -50,7 +50,9 @@ boost::asio::awaitable<Result<ConnectionPtr>> Dial(common::Context ctx, common::
   auto conn = co_await DialSystem(ctx, dest, settings->socket_settings);
   if (!conn) co_return unexpected(NewError("failed to dial WebSocket").Base(std::move(conn.error())));
   if (*tls) {
-    conn = co_await (*tls)->Client(std::move(*conn), tls::ClientOptions{.destination = dest, .http1_only = true});
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    tls::ClientOptions options{.destination = dest, .http1_only = true};
+    conn = co_await (*tls)->Client(std::move(*conn), std::move(options));
     if (!conn) co_return unexpected(NewError("failed to dial WebSocket").Base(std::move(conn.error())));
   }
   if (upgrade.max_early_data > 0) co_return DialDelayed(std::move(*conn), std::move(upgrade));
