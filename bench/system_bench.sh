@@ -135,4 +135,33 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # ratio A B, two decimals; "n/a" when B is zero or missing
+# CPU seconds of all the given processes together.
+cpu_of() {
+  local pid total=0
+  for pid in "$@"; do total=$(awk -v a="$total" -v b="$(cpu_seconds "$pid")" 'BEGIN { print a + b }'); done
+  echo "$total"
+}
+
+# iperf_run PORT SECONDS: one iperf3 upload through 127.0.0.1:PORT; prints "<bits per second>
+# <bytes received>".
+iperf_run() {
+  iperf3 -c 127.0.0.1 -p "$1" -t "$2" -J >"$work/run.json" 2>&1 || true
+  python3 - "$work/run.json" <<'EOF'
+import json, sys
+try:
+    d = json.load(open(sys.argv[1]))
+    s = d["end"]["sum_received"]
+    print(s["bits_per_second"], s["bytes"])
+except Exception:
+    sys.exit("iperf3 run failed: " + open(sys.argv[1]).read()[-400:])
+EOF
+}
+
+# percentile P FILE...: the P-th percentile (nearest rank) of all numbers (µs) in the files, in ms.
+percentile() {
+  local p=$1
+  shift
+  cat "$@" | sort -g | awk -v p="$p" '{ v[NR] = $1 } END { i = int((p / 100) * NR + 0.999999); if (i < 1) i = 1; printf "%.3f", v[i] / 1000 }'
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.3g", a / b }'; }

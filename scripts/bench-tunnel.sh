@@ -74,26 +74,12 @@ wait_listening "$(port 5)" "$last_pid" fwd-zerran
 start fwd-zerran-socks "$forward" "$(port 9)" "127.0.0.1:$server_port" "socks5://127.0.0.1:$socks_port"
 wait_listening "$(port 9)" "$last_pid" fwd-zerran-socks
 
-# One iperf3 run: prints "<bits per second> <bytes received>".
-measure() {
-  iperf3 -c 127.0.0.1 -p "$1" -t "$secs" -J >"$work/run.json" 2>&1 || true
-  python3 - "$work/run.json" <<'EOF'
-import json, sys
-try:
-    d = json.load(open(sys.argv[1]))
-    s = d["end"]["sum_received"]
-    print(s["bits_per_second"], s["bytes"])
-except Exception:
-    sys.exit("iperf3 run failed: " + open(sys.argv[1]).read()[-400:])
-EOF
-}
-
 declare -A rates cpu_per_gib
 for ((r = 0; r < rounds; r++)); do
   for i in "${!labels[@]}"; do
     pid="${charged[$i]}"
     [[ -n "$pid" ]] && c0=$(cpu_seconds "$pid")
-    read -r bps bytes < <(measure "${ports[$i]}") || die "${labels[$i]}: no result"
+    read -r bps bytes < <(iperf_run "${ports[$i]}" "$secs") || die "${labels[$i]}: no result"
     rates[$i]+="$bps "
     if [[ -n "$pid" ]]; then
       c1=$(cpu_seconds "$pid")

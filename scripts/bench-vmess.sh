@@ -127,33 +127,12 @@ latency_args=("127.0.0.1:$echo_port 127.0.0.1:$http_port" "127.0.0.1:$sst_echo" 
 latency_labels=("${labels[@]}" "zerran, 1 engine, CONNECT -> direct (reference)")
 latency_args+=("127.0.0.1:$echo_port 127.0.0.1:$direct_port")
 
-# CPU seconds of all the given processes together.
-cpu_of() {
-  local pid total=0
-  for pid in "$@"; do total=$(awk -v a="$total" -v b="$(cpu_seconds "$pid")" 'BEGIN { print a + b }'); done
-  echo "$total"
-}
-
-# One iperf3 run: prints "<bits per second> <bytes received>".
-measure() {
-  iperf3 -c 127.0.0.1 -p "$1" -t "$secs" -J >"$work/run.json" 2>&1 || true
-  python3 - "$work/run.json" <<'EOF'
-import json, sys
-try:
-    d = json.load(open(sys.argv[1]))
-    s = d["end"]["sum_received"]
-    print(s["bits_per_second"], s["bytes"])
-except Exception:
-    sys.exit("iperf3 run failed: " + open(sys.argv[1]).read()[-400:])
-EOF
-}
-
 declare -A rates cpu_per_gib
 for ((r = 0; r < rounds; r++)); do
   for i in "${!labels[@]}"; do
     # shellcheck disable=SC2086
     c0=$(cpu_of ${charged[$i]})
-    read -r bps bytes < <(measure "${bulk_ports[$i]}") || die "${labels[$i]}: no result"
+    read -r bps bytes < <(iperf_run "${bulk_ports[$i]}" "$secs") || die "${labels[$i]}: no result"
     # shellcheck disable=SC2086
     c1=$(cpu_of ${charged[$i]})
     rates[$i]+="$bps "
@@ -174,13 +153,6 @@ for i in "${!labels[@]}"; do
   # shellcheck disable=SC2086
   cpu[$i]=$(awk -v v="$(median ${cpu_per_gib[$i]})" 'BEGIN { printf "%.2f", v }')
 done
-
-# percentile P FILE...: the P-th percentile (nearest rank) of all numbers in the files, in ms.
-percentile() {
-  local p=$1
-  shift
-  cat "$@" | sort -g | awk -v p="$p" '{ v[NR] = $1 } END { i = int((p / 100) * NR + 0.999999); if (i < 1) i = 1; printf "%.3f", v[i] / 1000 }'
-}
 
 echo
 echo "One tunnel, bulk upload with iperf3 ($secs s per run, median of $rounds alternating rounds);" \
