@@ -44,17 +44,29 @@ const pkg::api::Client& ServiceClient() {
 }
 
 pkg::api::Result<pkg::api::LoginResponse> StoredUser() {
-  pkg::store::Json record;
-  auto found = pkg::store::DB()->Get(pkg::store::kUserInfo, record);
-  if (!found) return pkg::utils::Fail(found.error().text);
-  if (!*found) return pkg::utils::Fail("not found");
+  auto record = pkg::store::DB()->GetUserInfo();
+  if (!record) return pkg::utils::Fail(record.error().text);
   pkg::api::LoginResponse user;
-  if (auto r = pkg::api::FromJSON(record.dump(), user); !r) return std::unexpected(r.error());
+  if (auto r = pkg::api::FromJSON(record->dump(), user); !r) return std::unexpected(r.error());
   return user;
 }
 
-pkg::server::Services WebServices(std::shared_ptr<shell::SignInHook> hook, std::shared_ptr<std::mutex> hook_lock,
-                                  std::shared_ptr<platform::SystemInfo> system) {
+// The OnLogin slot: the tray controller installs its hook, the web server's sign-in calls it.
+struct HookSlot {
+  std::mutex lock;
+  shell::SignInHook hook;
+
+  void Call(const shell::store_json& reply) {
+    shell::SignInHook call;
+    {
+      std::lock_guard hold(lock);
+      call = hook;
+    }
+    if (call) call(reply);
+  }
+};
+
+pkg::server::Services WebServices(std::shared_ptr<HookSlot> on_login, std::shared_ptr<platform::SystemInfo> system) {
   pkg::server::Services web;
   web.store.get = [](std::string_view key) -> std::optional<std::string> {
     pkg::store::Json record;
@@ -78,14 +90,7 @@ pkg::server::Services WebServices(std::shared_ptr<shell::SignInHook> hook, std::
         return *reply;
       },
       [](const Reply& reply) { return pkg::api::UnAuthorized(reply); },
-      [hook, hook_lock](const Reply& reply) {
-        shell::SignInHook call;
-        {
-          std::lock_guard lock(*hook_lock);
-          call = *hook;
-        }
-        if (call) call(pkg::store::Json::parse(pkg::api::ToJSON(reply)));
-      });
+      [on_login](const Reply& reply) { on_login->Call(pkg::store::Json::parse(pkg::api::ToJSON(reply))); });
   return web;
 }
 
@@ -110,23 +115,21 @@ void WireAppWindow(const platform::Platform& platform, shell::Services& s) {
     return {};
   };
   s.close_window = [gui] { gui->Close(); };
-
 }
 
 }  // namespace
 
 shell::Services ProgramServices(const platform::Platform& platform, const std::string& config_dir, bool graphical) {
   shell::Services s;
-  auto hook = std::make_shared<shell::SignInHook>();
-  auto hook_lock = std::make_shared<std::mutex>();
-  s.install_on_login = [hook, hook_lock](shell::SignInHook installed) {
-    std::lock_guard lock(*hook_lock);
-    *hook = std::move(installed);
+  auto on_login = std::make_shared<HookSlot>();
+  s.install_on_login = [on_login](shell::SignInHook installed) {
+    std::lock_guard hold(on_login->lock);
+    on_login->hook = std::move(installed);
   };
-  s.start_http_server = [hook, hook_lock, system = platform.system](Channel<Unit>&) {
+  s.start_http_server = [on_login, system = platform.system](Channel<Unit>&) {
     const auto& settings = config::CurrentSettings();
     pkg::server::StartHTTPServer({.title = settings.support_line, .footer = settings.footer},
-                                 WebServices(hook, hook_lock, system));
+                                 WebServices(on_login, system));
   };
   s.start_stat = [](Channel<Unit>& stop, Channel<std::string>& unauthorized) {
     const auto& settings = config::CurrentSettings();
