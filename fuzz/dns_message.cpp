@@ -1,21 +1,13 @@
 // The name server response decoder on arbitrary bytes. Checked: a decoded response's addresses are
 // 4 or 16 bytes, and a failure has a text.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 
 #include "zerran-core/app/dns/message.h"
 
-namespace {
+#include "support.h"
 
-void Check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using zerran::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto got = zerran::app::dns::ParseResponse(std::span<const std::uint8_t>(data, size));
