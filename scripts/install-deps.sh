@@ -18,7 +18,7 @@ packages=(
   libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libleveldb-dev libsnappy-dev
   xdg-utils libglib2.0-bin gsettings-desktop-schemas
   xvfb xauth dbus gnome-keyring python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-dbusmenu-gtk3-0.4
-  x11-utils xdotool imagemagick chromium fonts-noto-cjk
+  x11-utils xdotool imagemagick chromium fonts-noto-cjk procps
   g++-mingw-w64-x86-64-posix wine64
   # The geo data files: the advertising filter list (the country ranges follow below); the DNS
   # application's message codec.
