@@ -134,7 +134,11 @@ struct GtkTray::Impl {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     indicator = app_indicator_new("orbalin", "network-vpn", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (bus) {
-      for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+      // The answer comes from GDBus's own thread into this thread's main context, maybe not at
+      // once: a loop that stopped at the first empty turn still lost the race under load.
+      const gint64 until = g_get_monotonic_time() + 250 * G_TIME_SPAN_MILLISECOND;
+      while (g_get_monotonic_time() < until) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
       }
       g_object_unref(bus);
     }
