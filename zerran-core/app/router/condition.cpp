@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "zerran-core/app/router/errors.h"
+
 namespace zerran::app::router {
 namespace {
 
@@ -79,6 +81,25 @@ class NetworkMatcher final : public Condition {
   std::array<bool, 8> flags_{};
 };
 
+class AttributeMatcher final : public Condition {
+ public:
+  explicit AttributeMatcher(AttrExpression expression) : expression_(std::move(expression)) {}
+
+  bool Apply(const Context& ctx) const override {
+    const auto* attrs = ctx.GetAttributes();
+    if (attrs == nullptr) return false;
+    auto satisfied = expression_.Evaluate(*attrs);
+    if (!satisfied) {
+      NewError("attr matcher").Base(std::move(satisfied.error())).AtInfo().WriteToLog();
+      return false;
+    }
+    return *satisfied;
+  }
+
+ private:
+  AttrExpression expression_;
+};
+
 }  // namespace
 
 bool ConditionChan::Apply(const Context& ctx) const {
@@ -103,6 +124,10 @@ ConditionPtr NewPortMatcher(common::net::MemoryPortList ports, PortOf port_of) {
 
 ConditionPtr NewNetworkMatcher(std::span<const common::net::Network> networks) {
   return std::make_unique<NetworkMatcher>(networks);
+}
+
+ConditionPtr NewAttributeCondition(AttrExpression expression) {
+  return std::make_unique<AttributeMatcher>(std::move(expression));
 }
 
 }  // namespace zerran::app::router

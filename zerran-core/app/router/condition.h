@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zerran-core/app/router/attr_expression.h"
 #include "zerran-core/common/net/network.h"
 #include "zerran-core/common/net/port.h"
 #include "zerran-core/common/strmatcher/strmatcher.h"
@@ -50,5 +51,9 @@ ConditionPtr NewPortMatcher(common::net::MemoryPortList ports, PortOf port_of);
 
 // A table of flags by network value; values outside it are never flagged.
 ConditionPtr NewNetworkMatcher(std::span<const common::net::Network> networks);
+
+// The expression over the request's attributes; a request without attributes never matches, and
+// an expression that fails on a request (a missing key read by indexing) is logged and false.
+ConditionPtr NewAttributeCondition(AttrExpression expression);
 
 }  // namespace zerran::app::router

@@ -102,10 +102,9 @@ Result<ConditionPtr> BuildCondition(const pb::RoutingRule& rule) {
   if (!rule.protocol().empty()) conds->Add(NewProtocolMatcher(Texts(rule.protocol())));
 
   if (!rule.attributes().empty()) {
-    // Attribute expressions are programs of an embedded configuration language; without its
-    // interpreter the rule could only be ignored or guessed at, and either would misroute.
-    return unexpected(NewError("attr rule").Base(
-        NewError("attribute conditions (\"attrs\") need the embedded Starlark interpreter, which this build does not have")));
+    auto expression = AttrExpression::Compile(rule.attributes());
+    if (!expression) return unexpected(NewError("attr rule").Base(std::move(expression.error())));
+    conds->Add(NewAttributeCondition(std::move(*expression)));
   }
 
   if (conds->Len() == 0) return unexpected(NewError("this rule has no effective fields").AtWarning());

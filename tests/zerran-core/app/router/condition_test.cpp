@@ -27,6 +27,9 @@ Request WithProtocol(const char* protocol) { return {.target = TCP("1.1.1.1"), .
 Request FromSource(const std::string& ip, net::Port port) {
   return {.target = TCP("1.1.1.1"), .source = TCP(ip, port)};
 }
+Request WithAttrs(std::optional<cs::Attributes> attrs, const std::string& host = "1.1.1.1") {
+  return {.target = TCP(host, 80), .attributes = std::move(attrs)};
+}
 Request UDPTo(const std::string& host) { return {.target = net::UDPDestination(net::ParseAddress(host), 53)}; }
 
 TEST(BuildCondition, ConditionsOnRequests) {
@@ -126,6 +129,18 @@ TEST(BuildCondition, ConditionsOnRequests) {
        },
        {{WithProtocol("http1"), true}, {WithProtocol("tls"), true}, {WithProtocol("bittorrent"), false},
         {WithProtocol(""), false}}},
+      {"attributes: none never match, a failing expression is false",
+       [](pb::RoutingRule& r) { r.set_attributes("attrs[':method'] == 'GET' or attrs['x-missing'] == ''"); },
+       {{WithAttrs(cs::Attributes{{":method", "GET"}}), true}, {WithAttrs(cs::Attributes{{":method", "POST"}}), false},
+        {WithAttrs(cs::Attributes{}), false}, {WithAttrs(std::nullopt), false}}},
+      {"attributes after the domain",
+       [](pb::RoutingRule& r) {
+         *r.add_domain() = Dom(pb::Domain::Full, "a.test");
+         r.set_attributes("attrs.get('host', '').endswith('.test')");
+       },
+       {{WithAttrs(cs::Attributes{{"host", "a.test"}}, "a.test"), true},
+        {WithAttrs(cs::Attributes{{"host", "a.test"}}, "b.test"), false},
+        {WithAttrs(cs::Attributes{{"host", "a.org"}}, "a.test"), false}}},
       {"all conditions must hold",
        [](pb::RoutingRule& r) {
          *r.add_domain() = Dom(pb::Domain::Full, "a.test");
@@ -138,8 +153,10 @@ TEST(BuildCondition, ConditionsOnRequests) {
     c.fill(rule);
     auto cond = BuildCondition(rule);
     ASSERT_TRUE(cond) << c.name << ": " << cond.error().Text();
-    for (const auto& p : c.probes) {
-      EXPECT_EQ((*cond)->Apply(*MakeContext(p.request)), p.want) << c.name << " on " << p.request.target.String();
+    for (std::size_t k = 0; k < c.probes.size(); ++k) {
+      const auto& p = c.probes[k];
+      EXPECT_EQ((*cond)->Apply(*MakeContext(p.request)), p.want)
+          << c.name << ", probe " << k << " on " << p.request.target.String();
     }
   }
 }
@@ -183,9 +200,9 @@ TEST(BuildCondition, Failures) {
          c->set_prefix(33);
        },
        "app/router: invalid IP address 10.0.0.0/33"},
-      {"attributes",
-       [](pb::RoutingRule& r) { r.set_attributes("attrs[':method'] == 'GET'"); },
-       "app/router: attr rule > app/router: attribute conditions"},
+      {"attribute expression outside the language",
+       [](pb::RoutingRule& r) { r.set_attributes("attrs[':method'] = 'GET'"); },
+       "app/router: attr rule > app/router: in \"attrs[':method'] = 'GET'\" > app/router: column 18: \"=\" assigns; compare with \"==\""},
   };
   for (const auto& c : cases) {
     pb::RoutingRule rule = ToTag("out");

@@ -3,6 +3,7 @@
 // a name resolver that answers from a table and counts its lookups, and rule records.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Request {
   std::string protocol;
   std::string user;
   bool skip_dns = false;
+  std::optional<cs::Attributes> attributes;  // as the HTTP inbound sets them; absent by default
 };
 
 inline std::shared_ptr<features::routing::session::Context> MakeContext(const Request& r) {
@@ -37,6 +39,7 @@ inline std::shared_ptr<features::routing::session::Context> MakeContext(const Re
   auto content = std::make_shared<cs::Content>();
   content->protocol = r.protocol;
   content->skip_dns_resolve = r.skip_dns;
+  content->attributes = r.attributes;
   return std::make_shared<features::routing::session::Context>(in, out, content);
 }
 
