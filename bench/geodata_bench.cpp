@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zerran-core/app/router/config.pb.h"
+#include "zerran-core/app/router/router.h"
 #include "zerran-core/infra/conf/router.h"
 
 namespace {
@@ -149,15 +150,8 @@ int Child(const std::string& loader, const std::string& dir, int scenario) {
   return 0;
 }
 
-struct Sample {
-  double ms = 0;
-  long before_kb = 0;
-  long peak_kb = 0;
-  long kept_kb = 0;
-  std::size_t config_bytes = 0;
-};
-
-Sample RunChild(const std::string& self, const std::string& loader, const fs::path& dir, int scenario) {
+// Runs this program again with `args` and gives what it printed; a failed child ends the driver.
+std::string RunSelf(const std::string& self, const std::vector<std::string>& args) {
   int fds[2];
   if (::pipe(fds) != 0) std::exit(1);
   const pid_t pid = ::fork();
@@ -165,8 +159,10 @@ Sample RunChild(const std::string& self, const std::string& loader, const fs::pa
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
-    const std::string sc = std::to_string(scenario);
-    ::execl(self.c_str(), self.c_str(), "--child", loader.c_str(), dir.c_str(), sc.c_str(), nullptr);
+    std::vector<char*> argv{const_cast<char*>(self.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(self.c_str(), argv.data());
     std::_Exit(127);
   }
   ::close(fds[1]);
@@ -176,10 +172,94 @@ Sample RunChild(const std::string& self, const std::string& loader, const fs::pa
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "child %s failed\n", args.front().c_str());
+    std::exit(1);
+  }
+  return out;
+}
+
+// In the child, over real files: the router built from the desktop's two site rules, then the
+// typed configuration dropped; prints "<domains> <bytes of their text> <kB the router keeps>".
+int RouterChild(const std::string& loader, const std::string& dir) {
+  ::setenv("zerran.location.asset", dir.c_str(), 1);
+  ::setenv("zerran.conf.geoloader", loader.c_str(), 1);
+  zerran::infra::conf::RouterConfig section;
+  const char* kRules = R"({"domainStrategy":"IPIfNonMatch","rules":[
+    {"type":"field","outboundTag":"block","domain":["geosite:category-ads-all"]},
+    {"type":"field","outboundTag":"direct","domain":["geosite:cn"]}]})";
+  if (auto r = Decode(zerran::infra::conf::Json::parse(kRules), section); !r) {
+    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+    return 1;
+  }
+  ::malloc_trim(0);
+  const long before = StatusKB("VmRSS:");
+  auto built_router = std::make_unique<zerran::app::router::Router>();
+  std::size_t domains = 0, text = 0;
+  {
+    auto built = section.Build();
+    if (!built) {
+      std::fprintf(stderr, "%s\n", built.error().Text().c_str());
+      return 1;
+    }
+    const auto& config = static_cast<const router::Config&>(**built);
+    for (const auto& rule : config.rule()) {
+      domains += static_cast<std::size_t>(rule.domain_size());
+      for (const auto& d : rule.domain()) text += d.value().size();
+    }
+    if (auto r = built_router->Init(config, nullptr, nullptr); !r) {
+      std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+      return 1;
+    }
+  }
+  ::malloc_trim(0);
+  std::printf("%zu %zu %ld\n", domains, text, StatusKB("VmRSS:") - before);
+  return 0;
+}
+
+struct RouterSample {
+  std::size_t domains = 0, text = 0;
+  long kept_kb = 0;
+};
+
+RouterSample RunRouterChild(const std::string& self, const std::string& loader, const std::string& dir) {
+  const std::string out = RunSelf(self, {"--router-child", loader, dir});
+  RouterSample s;
+  if (std::sscanf(out.c_str(), "%zu %zu %ld", &s.domains, &s.text, &s.kept_kb) != 3) {
+    std::fprintf(stderr, "router child for %s printed %s\n", loader.c_str(), out.c_str());
+    std::exit(1);
+  }
+  return s;
+}
+
+// The built router's memory per domain beyond the domain's own text, with each loader.
+int RealFiles(const std::string& self, const std::string& dir, int runs) {
+  std::printf("router holding geosite:category-ads-all + geosite:cn from %s; median of %d fresh processes\n", dir.c_str(), runs);
+  std::printf("%-16s %9s %12s %14s %22s\n", "loader", "domains", "text KiB", "router KiB", "bytes/domain beyond text");
+  for (const char* loader : {"standard", "memconservative"}) {
+    std::vector<RouterSample> samples;
+    for (int i = 0; i < runs; ++i) samples.push_back(RunRouterChild(self, loader, dir));
+    std::sort(samples.begin(), samples.end(), [](const RouterSample& a, const RouterSample& b) { return a.kept_kb < b.kept_kb; });
+    const auto& m = samples[samples.size() / 2];
+    const double beyond = (static_cast<double>(m.kept_kb) * 1024.0 - static_cast<double>(m.text)) / static_cast<double>(m.domains);
+    std::printf("%-16s %9zu %12.1f %14ld %22.1f\n", loader, m.domains, m.text / 1024.0, m.kept_kb, beyond);
+  }
+  return 0;
+}
+
+struct Sample {
+  double ms = 0;
+  long before_kb = 0;
+  long peak_kb = 0;
+  long kept_kb = 0;
+  std::size_t config_bytes = 0;
+};
+
+Sample RunChild(const std::string& self, const std::string& loader, const fs::path& dir, int scenario) {
+  const std::string out = RunSelf(self, {"--child", loader, dir.string(), std::to_string(scenario)});
   Sample s;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(out.c_str(), "%lf %ld %ld %ld %zu", &s.ms, &s.before_kb, &s.peak_kb, &s.kept_kb, &s.config_bytes) != 5) {
-    std::fprintf(stderr, "child for %s failed\n", loader.c_str());
+  if (std::sscanf(out.c_str(), "%lf %ld %ld %ld %zu", &s.ms, &s.before_kb, &s.peak_kb, &s.kept_kb, &s.config_bytes) != 5) {
+    std::fprintf(stderr, "child for %s printed %s\n", loader.c_str(), out.c_str());
     std::exit(1);
   }
   return s;
@@ -199,10 +279,13 @@ Sample Measure(const std::string& self, const std::string& loader, const fs::pat
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--child") return Child(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc == 4 && std::string(argv[1]) == "--router-child") return RouterChild(argv[2], argv[3]);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // --real <geodata folder> [runs]: the router's memory over the files the build makes.
+  if (argc > 2 && std::string(argv[1]) == "--real") return RealFiles(self, argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
   // [runs per cell] [--keep: leave the generated files for a closer look]
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const bool keep = argc > 2 && std::string(argv[2]) == "--keep";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
 
   std::string tmpl = (fs::temp_directory_path() / "zerran-geobench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
