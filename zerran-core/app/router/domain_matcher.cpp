@@ -40,6 +40,7 @@ Result<std::unique_ptr<sm::IndexMatcher>> NewDomainMatcher(const DomainList& dom
     if (!m) return unexpected(NewError("failed to create domain matcher").Base(std::move(m.error())));
     group->Add(std::move(*m));
   }
+  group->ShrinkToFit();
   return group;
 }
 

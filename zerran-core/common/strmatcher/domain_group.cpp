@@ -1,73 +1,103 @@
 #include "zerran-core/common/strmatcher/domain_group.h"
 
+#include <functional>
+
 namespace zerran::common::strmatcher {
+namespace detail {
+
 namespace {
 
-// Where the label that ends at `end` begins. Empty labels count ("a." has the labels "" and "a").
-std::size_t LabelStart(std::string_view text, std::size_t end) {
-  if (end == 0) return 0;
-  const std::size_t dot = text.rfind('.', end - 1);
-  return dot == std::string_view::npos ? 0 : dot + 1;
+std::size_t HashText(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+}  // namespace
+
+std::uint32_t PatternTable::Lookup(std::string_view text) const {
+  if (slots_.empty()) return kNone;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = HashText(text) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots_[i];
+    if (slot == 0) return kNone;
+    if (TextOf(records_[slot - 1]) == text) return slot - 1;
+  }
+}
+
+void PatternTable::Rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, 0);
+  const std::size_t mask = slot_count - 1;
+  for (std::uint32_t r = 0; r < records_.size(); ++r) {
+    std::size_t i = HashText(TextOf(records_[r])) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = r + 1;
+  }
+}
+
+void PatternTable::Add(std::string_view text, std::uint32_t id) {
+  if (const std::uint32_t r = Lookup(text); r != kNone) {
+    more_ids_[r].push_back(id);
+    return;
+  }
+  records_.push_back({static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()), id});
+  bytes_.append(text);
+  // At most half full, so that a miss ends at an empty slot after a probe or two.
+  if (records_.size() * 2 > slots_.size()) {
+    Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    return;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = HashText(text) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = static_cast<std::uint32_t>(records_.size());
+}
+
+bool PatternTable::Find(std::string_view text, std::vector<std::uint32_t>& ids) const {
+  const std::uint32_t r = Lookup(text);
+  if (r == kNone) return false;
+  ids.push_back(records_[r].id);
+  if (const auto it = more_ids_.find(r); it != more_ids_.end()) ids.insert(ids.end(), it->second.begin(), it->second.end());
+  return true;
+}
+
+void PatternTable::ShrinkToFit() {
+  bytes_.shrink_to_fit();
+  records_.shrink_to_fit();
+}
+
+}  // namespace detail
+
+std::vector<std::uint32_t> FullMatcherGroup::Match(std::string_view input) const {
+  std::vector<std::uint32_t> ids;
+  table_.Find(input, ids);
+  return ids;
+}
+
+namespace {
+
+// Calls visit(suffix) for the input and each of its suffixes that begins after a ".", longest
+// first, until it returns true; returns whether it did.
+template <typename Visit>
+bool EachLabelSuffix(std::string_view input, Visit visit) {
+  if (input.empty()) return false;
+  for (std::size_t begin = 0;;) {
+    if (visit(input.substr(begin))) return true;
+    const std::size_t dot = input.find('.', begin);
+    if (dot == std::string_view::npos) return false;
+    begin = dot + 1;
+  }
 }
 
 }  // namespace
 
-void FullMatcherGroup::Add(std::string pattern, std::uint32_t id) { patterns_[std::move(pattern)].push_back(id); }
-
-const std::vector<std::uint32_t>* FullMatcherGroup::Find(std::string_view input) const {
-  auto it = patterns_.find(input);
-  return it == patterns_.end() ? nullptr : &it->second;
-}
-
-std::vector<std::uint32_t> FullMatcherGroup::Match(std::string_view input) const {
-  const auto* ids = Find(input);
-  return ids ? *ids : std::vector<std::uint32_t>{};
-}
-
-void DomainMatcherGroup::Add(std::string_view pattern, std::uint32_t id) {
-  Node* current = &root_;
-  std::size_t end = pattern.size();
-  for (;;) {
-    const std::size_t begin = LabelStart(pattern, end);
-    const std::string_view label = pattern.substr(begin, end - begin);
-    auto it = current->sub.find(label);
-    if (it == current->sub.end()) it = current->sub.emplace(std::string(label), std::make_unique<Node>()).first;
-    current = it->second.get();
-    if (begin == 0) break;
-    end = begin - 1;
-  }
-  current->values.push_back(id);
-}
-
-template <typename Visit>
-bool DomainMatcherGroup::Walk(std::string_view input, Visit visit) const {
-  if (input.empty()) return false;
-  const Node* current = &root_;
-  std::size_t end = input.size();
-  for (;;) {
-    const std::size_t begin = LabelStart(input, end);
-    auto it = current->sub.find(input.substr(begin, end - begin));
-    if (it == current->sub.end()) return false;
-    current = it->second.get();
-    if (!current->values.empty() && visit(*current)) return true;
-    if (begin == 0) return false;
-    end = begin - 1;
-  }
-}
-
 std::vector<std::uint32_t> DomainMatcherGroup::Match(std::string_view input) const {
-  std::vector<const std::vector<std::uint32_t>*> found;
-  Walk(input, [&found](const Node& n) {
-    found.push_back(&n.values);
+  std::vector<std::uint32_t> ids;
+  EachLabelSuffix(input, [&](std::string_view suffix) {
+    table_.Find(suffix, ids);
     return false;
   });
-  std::vector<std::uint32_t> ids;
-  for (auto it = found.rbegin(); it != found.rend(); ++it) ids.insert(ids.end(), (*it)->begin(), (*it)->end());
   return ids;
 }
 
 bool DomainMatcherGroup::MatchAny(std::string_view input) const {
-  return Walk(input, [](const Node&) { return true; });
+  return EachLabelSuffix(input, [this](std::string_view suffix) { return table_.Contains(suffix); });
 }
 
 }  // namespace zerran::common::strmatcher

@@ -20,6 +20,12 @@ std::uint32_t MatcherGroup::Add(std::unique_ptr<Matcher> matcher) {
   return id;
 }
 
+void MatcherGroup::ShrinkToFit() {
+  full_.ShrinkToFit();
+  domain_.ShrinkToFit();
+  others_.shrink_to_fit();
+}
+
 std::vector<std::uint32_t> MatcherGroup::Match(std::string_view input) const {
   std::vector<std::uint32_t> ids = full_.Match(input);
   const auto domains = domain_.Match(input);
@@ -31,7 +37,7 @@ std::vector<std::uint32_t> MatcherGroup::Match(std::string_view input) const {
 }
 
 bool MatcherGroup::MatchAny(std::string_view input) const {
-  return full_.Find(input) != nullptr || domain_.MatchAny(input) ||
+  return full_.Contains(input) || domain_.MatchAny(input) ||
          std::ranges::any_of(others_, [input](const Entry& e) { return e.matcher->Match(input); });
 }
 

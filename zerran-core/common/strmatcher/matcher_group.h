@@ -1,5 +1,5 @@
 #pragma once
-// The linear group: exact names in a map, domain suffixes in a label trie, keywords and regular
+// The linear group: exact names and domain suffixes in tables of texts, keywords and regular
 // expressions tried one by one. Meant for short lists; patterns are kept as given, so a full or
 // domain pattern with capital letters never matches a lower-cased input.
 #include <cstdint>
@@ -20,6 +20,9 @@ class MatcherGroup final : public IndexMatcher {
   std::vector<std::uint32_t> Match(std::string_view input) const override;
   bool MatchAny(std::string_view input) const override;
   std::uint32_t Size() const { return count_; }
+  // Gives back what growing left unused, once every pattern is in: a list of a hundred thousand
+  // names would otherwise keep up to as much again.
+  void ShrinkToFit();
 
  private:
   struct Entry {

@@ -1,6 +1,8 @@
-// The linear group (with its map and label trie) and the hashed group with its keyword automaton.
+// The linear group (with its tables of exact names and domain suffixes) and the hashed group with
+// its keyword automaton.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "zerran-core/common/strmatcher/ac_automaton.h"
@@ -157,7 +159,8 @@ TEST(ACAutomaton, UnlistedBytesShareTheSymbolOfA) {
   EXPECT_EQ(ACAutomaton::SymbolOf('Z'), 25);
 }
 
-// Many random patterns: both groups must agree with the single matchers tried one by one.
+// Many random patterns (with repeats, as the alphabet is small): both groups must agree with the
+// single matchers tried one by one, and the linear group must name exactly the matching ones.
 TEST(Groups, AgreeWithSingleMatchersOnRandomLists) {
   std::mt19937 rng(7);
   auto label = [&rng](int n) {
@@ -185,10 +188,15 @@ TEST(Groups, AgreeWithSingleMatchersOnRandomLists) {
 
   for (int i = 0; i < 5000; ++i) {
     const std::string input = name(std::uniform_int_distribution<int>(1, 4)(rng));
-    bool want = false;
-    for (const auto& m : singles) want = want || m->Match(input);
+    Ids want_ids;
+    for (std::uint32_t id = 1; id <= singles.size(); ++id) {
+      if (singles[id - 1]->Match(input)) want_ids.push_back(id);
+    }
+    const bool want = !want_ids.empty();
     ASSERT_EQ(linear.MatchAny(input), want) << input;
-    ASSERT_EQ(!linear.Match(input).empty(), want) << input;
+    Ids got = linear.Match(input);
+    std::ranges::sort(got);
+    ASSERT_EQ(got, want_ids) << input;
     ASSERT_EQ(mph.MatchAny(input), want) << input;
   }
 }
