@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/app/dns/errors.h"
+#include "zerran-core/app/dns/tcp_exchange.h"
 #include "zerran-core/common/strings/ascii.h"
 #include "zerran-core/features/dns/dns.h"
 
@@ -112,8 +113,12 @@ asio::awaitable<Result<std::vector<IP>>> ClassicNameServer::QueryIP(std::string 
   if (socket.open(server_.protocol(), ec); !ec) socket.connect(server_, ec);
   if (ec) co_return unexpected(NewError("cannot reach ", name_).WithCode(ec));
 
-  // Request id -> the family it asks for, until its answer arrives.
-  std::map<std::uint16_t, QueryType> waiting;
+  // Request id -> the family it asks for and the question, until its answer arrives.
+  struct Question {
+    QueryType type;
+    std::string wire;
+  };
+  std::map<std::uint16_t, Question> waiting;
   for (const auto& [wanted, type] : {std::pair{families.ipv4, QueryType::A}, std::pair{families.ipv6, QueryType::AAAA}}) {
     if (!wanted) continue;
     std::uint16_t id = RandomID();
@@ -122,7 +127,7 @@ asio::awaitable<Result<std::vector<IP>>> ClassicNameServer::QueryIP(std::string 
     if (!wire) co_return unexpected(std::move(wire.error()));
     [[maybe_unused]] auto [send_ec, sent] = co_await socket.async_send(asio::buffer(*wire), kAsTuple);
     if (send_ec) co_return unexpected(NewError("cannot send to ", name_).WithCode(send_ec));
-    waiting.emplace(id, type);
+    waiting.emplace(id, Question{type, std::move(*wire)});
     std::lock_guard lock(mu_);
     ++queries_sent_;
   }
@@ -146,10 +151,17 @@ asio::awaitable<Result<std::vector<IP>>> ClassicNameServer::QueryIP(std::string 
     const auto it = waiting.find(response->id);
     if (it == waiting.end()) continue;  // a late answer to an earlier try, or a stray one
     if (response->truncated) {
-      co_return unexpected(NewError("truncated answer for ", domain, " from ", name_,
-                                    ": the TCP fallback is not supported by this build"));
+      // The whole answer did not fit a datagram: the same question over TCP, to the same address.
+      // Named before the co_await: temporaries inside it are what our compiler mishandles.
+      auto exchange = ExchangeOverTCP(asio::ip::tcp::endpoint(server_.address(), server_.port()), it->second.wire, deadline);
+      auto whole = co_await std::move(exchange);
+      if (!whole) {
+        co_return unexpected(
+            NewError("truncated answer for ", domain, " from ", name_, " and no answer over TCP").Base(std::move(whole.error())));
+      }
+      response = std::move(whole);
     }
-    const QueryType type = it->second;
+    const QueryType type = it->second.type;
     waiting.erase(it);
     std::vector<IP> ips;
     for (const auto& a : response->answers) {

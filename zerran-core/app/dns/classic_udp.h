@@ -38,7 +38,7 @@ class ClassicNameServer {
   // The addresses of `domain` for the families asked for, IPv4 first; from the cache unless
   // `disable_cache`. Fails with RCodeError for a non-zero response code, ErrEmptyResponse when no
   // address is left, a timed_out error past `deadline`, or the decoding error of a damaged answer.
-  // A truncated answer fails: this build has no TCP fallback.
+  // A truncated answer is asked for again over TCP, within the same deadline.
   boost::asio::awaitable<Result<std::vector<common::net::IP>>> QueryIP(std::string domain, Families families,
                                                                         bool disable_cache, Clock::time_point deadline);
 

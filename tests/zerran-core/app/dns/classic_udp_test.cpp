@@ -1,6 +1,6 @@
-// The classic name server against a real UDP name server on 127.0.0.1 written here: answers and
-// their cache, response codes, no addresses, the deadline, truncation, garbage, and the client
-// subnet the queries carry.
+// The classic name server against a real name server on 127.0.0.1 written here: answers and their
+// cache, response codes, no addresses, the deadline, truncation (and the answer over TCP), garbage,
+// and the client subnet the queries carry.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -101,13 +101,39 @@ TEST(ClassicNameServer, FailuresEachWithTheirOwnError) {
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().Code(), std::errc::timed_out) << silent.error().Text();
 
-  auto cut = Query(server, "truncated.test", v4_only);
+  // Truncated over UDP and refused over TCP: the error says both.
+  auto cut = Query(server, "truncatednotcp.test", v4_only);
   ASSERT_FALSE(cut);
-  EXPECT_THAT(cut.error().Text(), HasSubstr("not supported by this build"));
+  EXPECT_THAT(cut.error().Text(), HasSubstr("truncated answer for truncatednotcp.test from " + server.Name() +
+                                            " and no answer over TCP > app/dns: no answer over TCP"));
 
   auto junk = Query(server, "garbage.test", v4_only);
   ASSERT_FALSE(junk);
   EXPECT_THAT(junk.error().Text(), HasSubstr("malformed DNS response"));
+}
+
+TEST(ClassicNameServer, TruncatedAnswersAreAskedForAgainOverTCP) {
+  LoopbackNameServer ns;
+  ClassicNameServer server(ns.Endpoint(), common::net::IP{203, 0, 113, 77});
+  auto whole = Query(server, "truncated.test", {});
+  ASSERT_TRUE(whole) << whole.error().Text();
+  // The addresses only the whole answer holds, and the IPv6 one, which came truncated as well.
+  EXPECT_EQ(*whole, (std::vector<common::net::IP>{kV4, common::net::IP{192, 0, 2, 2}, kV6}));
+  const auto seen = ns.Seen();
+  ASSERT_EQ(seen.size(), 4u);
+  int over_tcp = 0;
+  for (const auto& q : seen) {
+    EXPECT_EQ(q.name, "truncated.test");
+    // The same question again, client subnet included.
+    EXPECT_EQ(q.additional, 1);
+    over_tcp += q.over_tcp ? 1 : 0;
+  }
+  EXPECT_EQ(over_tcp, 2);
+  // The whole answer is what the cache keeps.
+  auto cached = Query(server, "truncated.test", {.ipv4 = true, .ipv6 = false});
+  ASSERT_TRUE(cached) << cached.error().Text();
+  EXPECT_EQ(cached->size(), 2u);
+  EXPECT_EQ(ns.Seen().size(), 4u);
 }
 
 TEST(ClassicNameServer, QueriesCarryTheClientSubnet) {
