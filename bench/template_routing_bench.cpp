@@ -1,7 +1,8 @@
 // Routing decisions of the desktop template's rules over the geo data files the build makes
 // ("geosite:category-ads-all", "geosite:cn", "geoip:private", "geoip:cn", IPIfNonMatch), by the
 // router and by a naive scan of the same rules (every pattern and every range tried in turn), in
-// the same run on the same requests. Prints the median nanoseconds per decision of each.
+// the same run on the same requests, in alternating batches. Prints the median over batches of
+// nanoseconds per decision of each.
 //   zerran-template-routing-bench <geodata folder> [rounds]
 #include <algorithm>
 #include <chrono>
@@ -123,19 +124,18 @@ std::shared_ptr<Ctx> Request(const std::string& host) {
   return std::make_shared<Ctx>(in, out, std::make_shared<cs::Content>());
 }
 
-// Median over batches of the nanoseconds per decision.
+// Nanoseconds per decision of one batch of `count` decisions, starting at request `first`.
 template <typename F>
-double MedianNs(std::size_t count, int batches, F decide) {
-  std::vector<double> per;
-  std::size_t i = 0;
-  for (int b = 0; b < batches; ++b) {
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t k = 0; k < count; ++k) decide(i++);
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    per.push_back(took.count() / static_cast<double>(count));
-  }
-  std::sort(per.begin(), per.end());
-  return per[per.size() / 2];
+double BatchNs(std::size_t first, std::size_t count, F decide) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t k = 0; k < count; ++k) decide(first + k);
+  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+  return took.count() / static_cast<double>(count);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -219,14 +219,19 @@ int main(int argc, char** argv) {
   }
 
   long sink = 0;
-  const double routed = MedianNs(requests.size(), rounds, [&](std::size_t i) {
-    auto route = router.PickRoute(*requests[i % requests.size()]);
-    sink += route ? static_cast<long>((*route)->GetOutboundTag().size()) : 0;
-  });
-  // The naive scan takes milliseconds per name in a big list: a tenth of the requests per batch.
-  const double scanned = MedianNs(requests.size() / 10, rounds, [&](std::size_t i) {
-    sink += static_cast<long>(NaiveRoute(naive, *requests[i % requests.size()]).size());
-  });
+  const auto route = [&](std::size_t i) {
+    auto r = router.PickRoute(*requests[i % requests.size()]);
+    sink += r ? static_cast<long>((*r)->GetOutboundTag().size()) : 0;
+  };
+  const auto scan = [&](std::size_t i) { sink += static_cast<long>(NaiveRoute(naive, *requests[i % requests.size()]).size()); };
+  // Batches of the two alternate, so that other load on the machine falls on both alike. The
+  // naive scan takes about a millisecond per name in a big list: a tenth of the requests per batch.
+  std::vector<double> routed_ns, scanned_ns;
+  for (int r = 0; r < rounds; ++r) {
+    routed_ns.push_back(BatchNs(0, requests.size(), route));
+    scanned_ns.push_back(BatchNs(static_cast<std::size_t>(r) * requests.size() / 10, requests.size() / 10, scan));
+  }
+  const double routed = Median(routed_ns), scanned = Median(scanned_ns);
 
   std::printf("template rules over %s: %zu domain patterns, %zu ranges; %zu requests (", dir.c_str(), patterns, ranges,
               requests.size());
