@@ -30,17 +30,12 @@ rm -rf "$desktop_home"
 ./scripts/windows-check.sh || status=1
 
 build asan
-# Engines end every coroutine they started when they close, so their tests run with the leak
-# check. These do not: the proxies' own tests drive a protocol alone, with no engine to end the
-# jobs a test leaves behind, and the reporter's tests stop a control API whose gRPC server keeps
-# connections of its own.
-leaky='^(zerran-core\.proxy\.(freedom|http)|orbalin\.pkg\.server)$'
+# Every test program runs with the leak check: engines end every coroutine they started when they
+# close, and tests that drive one piece alone end what it started before they finish.
 # The browser tests (label browser) spend their time in the browser, which is not instrumented:
 # the plain build runs them, and the thread sanitizer build the launcher and the app window.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -E "$leaky" -LE 'browser|desktop' -j "$jobs" --output-on-failure || status=1
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -R "$leaky" -j "$jobs" --output-on-failure || status=1
+  ctest --test-dir build/asan -LE 'browser|desktop' -j "$jobs" --output-on-failure || status=1
 
 # Only what runs across threads needs the thread sanitizer.
 tsan_tests=$(./scripts/tsan-tests.sh)

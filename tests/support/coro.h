@@ -46,6 +46,16 @@ inline void RunCoro(boost::asio::io_context& io, boost::asio::awaitable<void> co
   RunCoro(io, wrapped(std::move(coro)), limit);
 }
 
+// Runs io until it has nothing left to do, at most `limit`; false when work remains. A test that
+// drives one piece alone plays the engine's part at its end: once it has let go of what it gave
+// the piece, whatever the piece started must end, or it would stay suspended and leak.
+inline bool RunUntilIdle(boost::asio::io_context& io, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  io.restart();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!io.stopped() && std::chrono::steady_clock::now() < deadline) io.run_one_until(deadline);
+  return io.stopped();
+}
+
 // An io_context run by its own thread until the IoThread is destroyed.
 class IoThread {
  public:

@@ -1,6 +1,8 @@
 #pragma once
 // Pools of byte arrays in four sizes (2048, 8192, 32768, 131072). Arrays are kept on per-thread
-// free lists, so taking and returning one costs no lock.
+// free lists, so taking and returning one costs no lock; a full list hands a batch to a depot
+// shared by all threads and an empty one takes a batch from it, so arrays that one thread frees
+// and another takes cost one lock per batch.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,12 @@
 #include "zerran-core/common/crypto/hash.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <utility>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 namespace zerran::common::crypto {
 namespace {
@@ -18,21 +20,51 @@ const EVP_MD* Md(std::size_t size) {
   return md;
 }
 
+// One digest context per thread, re-initialised for each use: initialising a context that already
+// holds the same algorithm allocates nothing.
+EVP_MD_CTX* ThreadContext() {
+  struct Owned {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Owned() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Owned owned;
+  return owned.ctx;
+}
+
 template <std::size_t N>
-std::array<std::uint8_t, N> Digest(std::span<const std::uint8_t> data) {
+std::array<std::uint8_t, N> DigestOf(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  EVP_MD_CTX* ctx = ThreadContext();
+  EVP_DigestInit_ex(ctx, Md(N), nullptr);
+  for (const auto& part : parts) EVP_DigestUpdate(ctx, part.data(), part.size());
   std::array<std::uint8_t, N> out{};
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, Md(N), nullptr);
+  EVP_DigestFinal_ex(ctx, out.data(), &len);
   return out;
 }
 
 template <std::size_t N>
+std::array<std::uint8_t, N> Digest(std::span<const std::uint8_t> data) {
+  return DigestOf<N>({data});
+}
+
+// HMAC (RFC 2104) over the digest directly. The library's one-shot HMAC looks the MAC algorithm up
+// by name and builds parameter lists on every call, which cost more than the hashing itself: a
+// VMess connection's set-up runs a few dozen of them.
+template <std::size_t N>
 std::array<std::uint8_t, N> Hmac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, N> out{};
-  unsigned int len = 0;
-  static const std::uint8_t kEmpty = 0;
-  HMAC(Md(N), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), data.data(), data.size(),
-       out.data(), &len);
+  constexpr std::size_t kBlock = 64;  // the block size of both MD5 and SHA-256
+  std::array<std::uint8_t, kBlock> pad{};
+  if (key.size() > kBlock) {
+    const auto hashed = Digest<N>(key);
+    std::copy(hashed.begin(), hashed.end(), pad.begin());
+  } else {
+    std::copy(key.begin(), key.end(), pad.begin());
+  }
+  for (auto& b : pad) b ^= 0x36;
+  const auto inner = DigestOf<N>({pad, data});
+  for (auto& b : pad) b ^= 0x36 ^ 0x5c;
+  auto out = DigestOf<N>({pad, inner});
+  OPENSSL_cleanse(pad.data(), pad.size());  // the pad is the key in disguise
   return out;
 }
 

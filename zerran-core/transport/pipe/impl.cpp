@@ -1,6 +1,7 @@
 #include "zerran-core/transport/pipe/impl.h"
 
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,15 +32,17 @@ std::optional<Error> Pipe::ReadState() const {
 std::optional<Error> Pipe::WriteState() const {
   if (state_ != State::open) return Sentinel(Errc::closed_pipe);
   // Checked before appending, so waiting data may pass the limit by one write.
-  if (option_.limit >= 0 && buf::Len(data_) > option_.limit) return Sentinel(Errc::buffer_full);
+  if (option_.limit >= 0 && size_ > option_.limit) return Sentinel(Errc::buffer_full);
   return std::nullopt;
 }
 
 buf::Task<Result<void>> Pipe::WriteMultiBuffer(buf::MultiBuffer mb) {
   if (buf::IsEmpty(mb)) co_return Result<void>{};
   const auto self = shared_from_this();
+  const std::int64_t bytes = buf::Len(mb);
   for (;;) {
     bool merged = false;
+    bool wake_reader = false;
     std::optional<Error> err;
     {
       std::lock_guard lock(mu_);
@@ -47,12 +50,15 @@ buf::Task<Result<void>> Pipe::WriteMultiBuffer(buf::MultiBuffer mb) {
       if (!err) {
         merged = !data_.empty();
         buf::MergeMulti(data_, mb);
+        size_ += bytes;
+        wake_reader = std::exchange(reader_waiting_, false);
       }
     }
     if (!err) {
-      read_signal_.Signal();
-      if (merged) {
-        // The reader is behind: give it a chance to run before writing more.
+      if (wake_reader) read_signal_.Signal();
+      const auto reader = reader_thread_.load(std::memory_order_relaxed);
+      if (merged && (reader == std::thread::id() || reader == std::this_thread::get_id())) {
+        // The reader is behind on this thread: give it a chance to run before writing more.
         co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
       }
       co_return Result<void>{};
@@ -74,6 +80,9 @@ buf::Task<Result<void>> Pipe::WriteMultiBuffer(buf::MultiBuffer mb) {
 
 buf::Task<Result<buf::MultiBuffer>> Pipe::ReadMultiBuffer(std::optional<std::chrono::steady_clock::duration> timeout) {
   const auto self = shared_from_this();
+  if (const auto here = std::this_thread::get_id(); reader_thread_.load(std::memory_order_relaxed) != here) {
+    reader_thread_.store(here, std::memory_order_relaxed);
+  }
   // Started on the first wait only: most reads find data waiting.
   std::optional<common::signal::Deadline> deadline;
   for (;;) {
@@ -82,7 +91,13 @@ buf::Task<Result<buf::MultiBuffer>> Pipe::ReadMultiBuffer(std::optional<std::chr
     {
       std::lock_guard lock(mu_);
       err = ReadState();
-      if (!err) data.swap(data_);
+      if (!err) {
+        data.swap(data_);
+        size_ = 0;
+      }
+      // Writers wake the reader only while it waits; a flag left set would only cost a spurious
+      // wake-up, which the loop absorbs.
+      reader_waiting_ = !err && data.empty();
     }
     if (err || !data.empty()) {
       write_signal_.Signal();
@@ -117,6 +132,7 @@ void Pipe::Interrupt() {
     if (state_ != State::open) return;
     state_ = State::errored;
     dropped.swap(data_);
+    size_ = 0;
   }
   (void)done_.Close();
 }

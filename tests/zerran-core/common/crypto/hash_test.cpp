@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "hex.h"
@@ -36,6 +39,15 @@ TEST(HashTest, PublishedHmacs) {
   EXPECT_EQ(ToHex(HmacMd5(AsBytes("Jefe"), AsBytes("what do ya want for nothing?"))), "750c783e6ab0b503eaa86e310a5db738");
   EXPECT_EQ(ToHex(HmacSha256(AsBytes("Jefe"), AsBytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // Keys longer than a block are hashed first (RFC 2202 and RFC 4231 case 6); a key of exactly one
+  // block is used as it is.
+  const std::string long_key_text = "Test Using Larger Than Block-Size Key - Hash Key First";
+  EXPECT_EQ(ToHex(HmacMd5(std::vector<std::uint8_t>(80, 0xaa), AsBytes(long_key_text))),
+            "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd");
+  EXPECT_EQ(ToHex(HmacSha256(std::vector<std::uint8_t>(131, 0xaa), AsBytes(long_key_text))),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(ToHex(HmacSha256(std::vector<std::uint8_t>(64, 0xaa), AsBytes("exactly one block"))),
+            "5b87dae58ee4b7b43b98ee08d3d044b8762c3ea166aff96a2b2298de9f34a8ea");
   // An empty key is a valid key (all zero pad), not a missing one.
   EXPECT_EQ(HmacSha256({}, AsBytes("x")), HmacSha256(AsBytes(std::string_view("\0", 1)), AsBytes("x")));
 }

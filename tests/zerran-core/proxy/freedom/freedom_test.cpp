@@ -101,6 +101,10 @@ class FreedomTest : public ::testing::Test {
     return text.value_or("");
   }
 
+  // The test's servers and runs are gone by now, which interrupts the links it handed out, as the
+  // outbound's owner does; every job Process started must then end.
+  void TearDown() override { EXPECT_TRUE(zerran::testing::RunUntilIdle(io)) << "jobs still running after the test"; }
+
   asio::io_context io;
   std::shared_ptr<FakeDNS> dns = std::make_shared<FakeDNS>(FakeDNS::IPs{});
   std::shared_ptr<FakeDialer> dialer = std::make_shared<FakeDialer>();

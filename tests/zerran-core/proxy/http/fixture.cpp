@@ -163,4 +163,8 @@ const Result<void>& HttpServerTest::WaitProcess(std::chrono::milliseconds limit)
   return *result;
 }
 
+void HttpServerTest::TearDown() {
+  EXPECT_TRUE(zerran::testing::RunUntilIdle(io)) << "jobs still running after the test";
+}
+
 }  // namespace zerran::proxy::http::test

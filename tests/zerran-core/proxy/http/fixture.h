@@ -85,6 +85,9 @@ class HttpServerTest : public ::testing::Test {
   bhttp::response<bhttp::string_body> ReadResponse(tcp::socket& client);
   // Runs the loop until Process has returned.
   const Result<void>& WaitProcess(std::chrono::milliseconds limit = 2s);
+  // The test's client sockets are gone by now; Process, the responders and every job they started
+  // must then end, as they do when an engine closes.
+  void TearDown() override;
 
   asio::io_context io;
   std::shared_ptr<FakeDispatcher> dispatcher = std::make_shared<FakeDispatcher>();
