@@ -162,6 +162,14 @@ void CutConnection(const transport::Link& wire) {
   (void)common::Interrupt(*wire.writer);
 }
 
+// Runs until every coroutine the test started has ended (the io_context then runs out of work),
+// so none is left suspended; bounded, so a coroutine that never ends fails the test.
+void Drain(asio::io_context& io) {
+  io.restart();
+  io.run_for(std::chrono::seconds(10));
+  EXPECT_TRUE(io.stopped()) << "coroutines were left running";
+}
+
 TEST(MuxTest, ManyStreamsAndDatagramsShareOneConnection) {
   asio::io_context io;
   auto echo = std::make_shared<EchoDispatcher>();
@@ -210,6 +218,7 @@ TEST(MuxTest, ManyStreamsAndDatagramsShareOneConnection) {
   EXPECT_EQ(joined.worker->ActiveConnections(), 0u);
   EXPECT_FALSE(joined.worker->Closed());
   CutConnection(joined.wire);
+  Drain(io);
 }
 
 TEST(MuxTest, ASessionThatEndsEarlyLeavesTheOthersAlone) {
@@ -248,6 +257,7 @@ TEST(MuxTest, ASessionThatEndsEarlyLeavesTheOthersAlone) {
   EXPECT_FALSE(echo->echo_failed["tcp:127.0.0.1:1001"]);
   EXPECT_FALSE(joined.worker->Closed());
   CutConnection(joined.wire);
+  Drain(io);
 }
 
 TEST(MuxTest, LosingTheConnectionCutsEverySessionWithAnError) {
@@ -283,6 +293,7 @@ TEST(MuxTest, LosingTheConnectionCutsEverySessionWithAnError) {
   // A closed worker takes nothing more.
   auto late = std::make_shared<Request>();
   EXPECT_FALSE(joined.worker->Dispatch(RequestTo(Target(9)), io.get_executor(), late->SessionSide()));
+  Drain(io);
 }
 
 // Workers over server workers made in advance, each counted.
@@ -299,8 +310,9 @@ class JoinedFactory final : public WorkerFactory {
   void Prepare(std::shared_ptr<features::routing::Dispatcher> d, int n) {
     for (int i = 0; i < n; ++i) wires.push_back(*testing::RunCoro(io_, ServeMux(Context(), d)).value());
   }
-  ~JoinedFactory() override {
+  void CutAll() {
     for (auto& w : created) CutConnection(w);
+    for (auto& w : wires) CutConnection(w);
   }
   std::vector<transport::Link> wires, created;
 
@@ -326,6 +338,8 @@ TEST(MuxTest, PickerOpensAnotherConnectionAtEachLimit) {
     }
     EXPECT_EQ(manager.Workers(), 2u);
     manager.Close();
+    factory->CutAll();
+    Drain(io);
   }
   {
     SCOPED_TRACE("three over a connection's life");
@@ -342,6 +356,8 @@ TEST(MuxTest, PickerOpensAnotherConnectionAtEachLimit) {
       EXPECT_EQ(factory->created.size(), i < 3 ? 1u : 2u);
     }
     manager.Close();
+    factory->CutAll();
+    Drain(io);
   }
   {
     SCOPED_TRACE("a factory failure comes back");
@@ -430,7 +446,8 @@ TEST(MuxServerTest, BadFramesEndTheSessionOrTheConnectionWithTheirCause) {
       EXPECT_FALSE(more->frames.back().HasError());
       EXPECT_FALSE(echo->echo_failed["tcp:127.0.0.1:1000"]);
     }
-    (void)common::Interrupt(*(*wire)->reader);
+    CutConnection(**wire);
+    Drain(io);
   }
 }
 
