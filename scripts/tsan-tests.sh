@@ -6,7 +6,7 @@
 # Names follow the folders of tests/: tests/zerran-core/transport/pipe -> zerran-core.transport.pipe.
 cd "$(dirname "$0")/../tests" || exit 1
 for d in zerran-core/common/signal zerran-core/common/task zerran-core/transport/pipe zerran-core/common/log zerran-core/app/stats \
-  zerran-core/app/dns zerran-core/app/router zerran-core/proxy/socks integration/engine integration/vmess orbalin/pkg/gui orbalin/platform orbalin/shell \
+  zerran-core/app/dns zerran-core/app/router zerran-core/proxy/socks zerran-core/common/mux integration/engine integration/vmess integration/mux orbalin/pkg/gui orbalin/platform orbalin/shell \
   orbalin/pkg/store; do
   [[ -d $d ]] && echo "${d//\//.}"
 done

@@ -1,10 +1,12 @@
 #include "support/tcp_tap.h"
 
 #include <array>
+#include <future>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -41,6 +43,8 @@ struct TapRelay {
     co_await server->async_connect({asio::ip::make_address("127.0.0.1"), target},
                                    asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    tap->carried_.push_back(client);
+    tap->carried_.push_back(server);
     asio::co_spawn(client->get_executor(), Pump(tap, true, client, server), asio::detached);
     asio::co_spawn(client->get_executor(), Pump(tap, false, server, client), asio::detached);
   }
@@ -69,6 +73,22 @@ TcpTap::TcpTap(std::uint16_t target) {
 TcpTap::~TcpTap() {
   io_.stop();
   thread_.join();
+}
+
+void TcpTap::CutAll() {
+  std::promise<void> cut;
+  asio::post(io_, [this, &cut] {
+    for (auto& weak : carried_) {
+      if (auto s = weak.lock()) {
+        boost::system::error_code ec;
+        s->set_option(tcp::socket::linger(true, 0), ec);
+        s->close(ec);
+      }
+    }
+    carried_.clear();
+    cut.set_value();
+  });
+  cut.get_future().wait();
 }
 
 void TcpTap::Record(bool up, const char* data, std::size_t n) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace zerran::testing {
 
@@ -21,6 +22,8 @@ class TcpTap {
   std::string upstream() const;
   std::string downstream() const;
   int connections() const { return connections_.load(); }
+  // Resets every connection carried so far, as a failing network would; later ones go through.
+  void CutAll();
 
  private:
   friend struct TapRelay;
@@ -33,6 +36,7 @@ class TcpTap {
   std::uint16_t port_ = 0;
   boost::asio::io_context io_;
   std::vector<std::shared_ptr<void>> keep_;
+  std::vector<std::weak_ptr<boost::asio::ip::tcp::socket>> carried_;  // touched on the tap's thread only
   std::thread thread_;
 };
 

@@ -47,10 +47,13 @@ std::string VMessClientConfig(const VMessClientOptions& o) {
     "tag": "proxy", "protocol": "vmess",
     "settings": {"vnext": [{"address": "127.0.0.1", "port": ${server_port}, "users": [
       {"id": "${id}", "alterId": 0, "email": "client@local", "security": "${security}", "experiments": "${experiments}"}
-    ]}]}${stream}${chain}
+    ]}]}${stream}${chain}${mux}
   }${hop}]
 })",
                     {{"door", door},
+                     {"mux", o.mux_concurrency < 0 ? ""
+                                                   : ",\n    \"mux\": {\"enabled\": true, \"concurrency\": " +
+                                                         std::to_string(o.mux_concurrency) + "}"},
                      {"chain", o.chained_through.empty() ? "" : ",\n    \"proxySettings\": {\"tag\": \"" + o.chained_through + "\"}"},
                      {"hop", o.chained_through.empty()
                                  ? ""

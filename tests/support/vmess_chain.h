@@ -41,6 +41,8 @@ struct VMessClientOptions {
   // When set, the VMess outbound reaches its server through a direct outbound of this tag, chained
   // at the proxy layer ("proxySettings").
   std::string chained_through;
+  // When 0 or more, the VMess outbound multiplexes its connections with this concurrency.
+  int mux_concurrency = -1;
   std::string log = R"({"loglevel": "warning"})";
 };
 std::string VMessClientConfig(const VMessClientOptions& o);

@@ -2,9 +2,6 @@
 // requests and for HTTPS through CONNECT, raw CONNECT tunnels for bulk data, and datagrams through a
 // dokodemo-door inbound. A relay between the engines keeps the bytes on the wire so the tests can
 // tell whether a security type really hides the payload.
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,7 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,6 +18,7 @@
 #include "support/engine.h"
 #include "support/tcp_tap.h"
 #include "support/tls_origin.h"
+#include "support/udp_round_trips.h"
 #include "support/vmess_chain.h"
 
 namespace zerran::testing {
@@ -29,7 +26,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using udp = asio::ip::udp;
 
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
@@ -101,26 +97,6 @@ TunnelOutcome EchoThroughTunnel(std::uint16_t proxy, std::uint16_t echo, const s
       asio::detached);
   io.run_for(limit);
   return out;
-}
-
-// Sends each datagram to `to` and returns what came back for each, or "" when nothing came back
-// within a few seconds.
-std::vector<std::string> UdpRoundTrips(std::uint16_t to, const std::vector<std::string>& datagrams) {
-  asio::io_context io;
-  udp::socket s(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  timeval wait{5, 0};
-  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  const udp::endpoint door(asio::ip::make_address("127.0.0.1"), to);
-  std::vector<std::string> back;
-  for (const auto& d : datagrams) {
-    s.send_to(asio::buffer(d), door);
-    std::array<char, 4096> buf{};
-    udp::endpoint from;
-    boost::system::error_code ec;
-    auto n = s.receive_from(asio::buffer(buf), from, 0, ec);
-    back.push_back(ec ? std::string() : std::string(buf.data(), n));
-  }
-  return back;
 }
 
 struct SecurityCase {

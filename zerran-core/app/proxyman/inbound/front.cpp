@@ -3,24 +3,22 @@
 #include <atomic>
 
 #include "zerran-core/app/proxyman/inbound/errors.h"
+#include "zerran-core/common/mux/destination.h"
+#include "zerran-core/common/mux/server.h"
 #include "zerran-core/core/instance.h"
 
 namespace zerran::app::proxyman::inbound {
 namespace {
-
-constexpr std::string_view kMuxCoolAddress = "v1.mux.cool";
 
 class Front final : public features::PassiveFeature<features::routing::Dispatcher> {
  public:
   void Set(std::shared_ptr<features::routing::Dispatcher> d) { dispatcher_.store(std::move(d)); }
 
   boost::asio::awaitable<Result<transport::Link>> Dispatch(common::Context ctx, common::net::Destination dest) override {
-    if (dest.address.Family().IsDomain() && dest.address.Domain() == kMuxCoolAddress) {
-      // The multiplexing server is not part of this build; such a request ends here.
-      co_return unexpected(NewError("multiplexing is not supported by this build"));
-    }
     auto d = dispatcher_.load();
     if (!d) co_return unexpected(NewError("no dispatcher"));
+    // A multiplexed connection is split here; each of its sessions is dispatched on its own.
+    if (common::mux::IsMuxCoolDestination(dest)) co_return co_await common::mux::ServeMux(std::move(ctx), std::move(d));
     co_return co_await d->Dispatch(std::move(ctx), std::move(dest));
   }
 

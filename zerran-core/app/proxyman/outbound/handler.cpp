@@ -4,6 +4,7 @@
 
 #include "zerran-core/app/proxyman/config.pb.h"
 #include "zerran-core/app/proxyman/outbound/errors.h"
+#include "zerran-core/common/mux/client_manager.h"
 #include "zerran-core/common/net/records.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/serial/typed_message.h"
@@ -80,17 +81,31 @@ Result<std::shared_ptr<Handler>> Handler::New(const common::Context& ctx, const 
     if (concurrency < 1 || concurrency > 1024) {
       return unexpected(NewError("invalid mux concurrency: ", concurrency).AtWarning());
     }
-    // Connections are carried one by one: this build has no multiplexing client, so an outbound
-    // that asks for it fails instead of silently sending unmultiplexed traffic.
-    if (sender.multiplex_settings().enabled()) {
-      return unexpected(NewError("multiplexing is not supported by this build").AtWarning());
-    }
+    auto factory = std::make_shared<common::mux::DialingWorkerFactory>(
+        ctx, h->proxy_, std::weak_ptr<internet::Dialer>(h),
+        common::mux::ClientStrategy{.max_concurrency = concurrency, .max_connection = kMuxMaxConnection});
+    h->mux_ = std::make_shared<common::mux::ClientManager>(sender.multiplex_settings().enabled(), std::move(factory));
   }
   return h;
 }
 
+Result<void> Handler::Close() {
+  if (mux_) mux_->Close();
+  return {};
+}
+
 asio::awaitable<void> Handler::Dispatch(common::Context ctx, transport::Link link) {
   const auto session_id = common::session::ExportIDToError(ctx);
+  if (mux_ && (mux_->Enabled() || common::session::MuxPreferedFromContext(ctx))) {
+    auto muxed = co_await mux_->Dispatch(ctx, link);
+    if (!muxed) {
+      auto err = NewError("failed to process mux outbound traffic").Base(std::move(muxed.error())).AtInfo();
+      common::session::SubmitOutboundErrorToOriginator(ctx, err);
+      err.WriteToLog(session_id);
+      (void)common::Interrupt(*link.writer);
+    }
+    co_return;
+  }
   auto result = co_await proxy_->Process(ctx, link, shared_from_this());
   if (!result) {
     auto err = NewError("failed to process outbound traffic").Base(std::move(result.error())).AtInfo();

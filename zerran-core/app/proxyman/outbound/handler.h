@@ -19,6 +19,9 @@ class Counter;
 namespace zerran::proxy {
 class Outbound;
 }
+namespace zerran::common::mux {
+class ClientManager;
+}
 
 namespace zerran::app::proxyman::outbound {
 
@@ -32,7 +35,8 @@ class Handler final : public features::outbound::Handler,
 
   std::string Tag() const override { return tag_; }
   Result<void> Start() override { return {}; }
-  Result<void> Close() override { return {}; }
+  // Ends the multiplexed connections, if any.
+  Result<void> Close() override;
   boost::asio::awaitable<void> Dispatch(common::Context ctx, transport::Link link) override;
 
   boost::asio::awaitable<Result<transport::internet::ConnectionPtr>> Dial(common::Context ctx,
@@ -57,6 +61,10 @@ class Handler final : public features::outbound::Handler,
   std::weak_ptr<features::outbound::Manager> outbound_manager_;
   std::shared_ptr<features::stats::Counter> uplink_counter_;
   std::shared_ptr<features::stats::Counter> downlink_counter_;
+  // Present when the sender settings carry multiplexing settings, enabled or not.
+  std::shared_ptr<common::mux::ClientManager> mux_;
+  // Sessions one multiplexed connection carries over its life, so its session IDs never wrap.
+  static constexpr std::uint32_t kMuxMaxConnection = 128;
 };
 
 }  // namespace zerran::app::proxyman::outbound

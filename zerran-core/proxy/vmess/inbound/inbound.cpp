@@ -9,6 +9,7 @@
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/log/log.h"
+#include "zerran-core/common/mux/destination.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/common/signal/timer.h"
@@ -165,14 +166,13 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   if (auto r = conn->SetReadDeadline(std::nullopt); !r) {
     NewError("unable to clear read deadline").Base(std::move(r.error())).AtWarning().WriteToLog(id);
   }
-  if (header->command == protocol::RequestCommand::Mux) {
-    Error err = NewError("multiplexing is not supported by this build").AtWarning();
-    RecordRejected(from, err);
-    co_return unexpected(std::move(err));
-  }
   s->header = std::move(*header);
   const auto& user = s->header.user;
-  const auto dest = s->header.Destination();
+  // A mux request names no target: its sessions carry their own, and the dispatcher front splits
+  // the stream for them.
+  const auto dest = s->header.command == protocol::RequestCommand::Mux
+                        ? common::net::TCPDestination(common::net::DomainAddress(std::string(common::mux::kMuxCoolAddress)), 0)
+                        : s->header.Destination();
 
   if (auto inbound = common::session::InboundFromContext(ctx)) {
     inbound->user = std::make_shared<protocol::MemoryUser>(user);

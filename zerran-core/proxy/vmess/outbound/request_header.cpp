@@ -1,5 +1,6 @@
 #include "zerran-core/proxy/vmess/outbound/request_header.h"
 
+#include "zerran-core/common/mux/destination.h"
 #include "zerran-core/common/platform/env.h"
 #include "zerran-core/proxy/vmess/account.h"
 #include "zerran-core/proxy/vmess/outbound/errors.h"
@@ -33,7 +34,8 @@ Result<protocol::RequestHeader> NewRequestHeader(const common::net::Destination&
   h.address = target.address;
   h.port = target.port;
   h.command = target.network == common::net::Network::UDP ? RequestCommand::UDP : RequestCommand::TCP;
-  if (target.address.Family().IsDomain() && target.address.Domain() == kMuxCoolAddress) h.command = RequestCommand::Mux;
+  // The multiplexer's connection: the sessions inside carry their own targets.
+  if (common::mux::IsMuxCoolDestination(target)) h.command = RequestCommand::Mux;
 
   h.option.Set(RequestOption::ChunkStream);
   h.security = account->security;

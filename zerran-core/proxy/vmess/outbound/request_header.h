@@ -18,9 +18,6 @@ Switches SwitchesFromEnvironment();
 // The switches read once, at the first call; later changes to the environment have no effect.
 const Switches& ProcessSwitches();
 
-// The marker destination of the multiplexer: a request for it carries the mux command.
-inline constexpr const char* kMuxCoolAddress = "v1.mux.cool";
-
 // The request for `target` on behalf of `user`, whose account must be a VMess account.
 Result<common::protocol::RequestHeader> NewRequestHeader(const common::net::Destination& target,
                                                          common::protocol::MemoryUser user, const Switches& switches);

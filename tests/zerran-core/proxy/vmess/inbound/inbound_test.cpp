@@ -193,6 +193,17 @@ TEST_F(InboundTest, DatagramsKeepTheirBoundaries) {
   EXPECT_EQ(dispatcher->dests[0], target);
 }
 
+// A request with the mux command names no target: it is dispatched to the mux destination, where
+// the dispatcher front splits it into its sessions.
+TEST_F(InboundTest, AMuxRequestGoesToTheMuxDestination) {
+  StartServer({UserSpec{}});
+  auto client = Exchange(UserSpec{}, net::TCPDestination(DomainAddress("v1.mux.cool"), 9527), {"frames"});
+  EXPECT_TRUE(client) << client.error().Text();
+  EXPECT_TRUE(ServerResult(1));
+  ASSERT_EQ(dispatcher->dests.size(), 1u);
+  EXPECT_EQ(dispatcher->dests[0], net::TCPDestination(DomainAddress("v1.mux.cool"), 0));
+}
+
 // Requests that do not check out: the connection is dropped (after draining when the peer got
 // past the first block), nothing reaches the dispatcher, and the server goes on serving.
 TEST_F(InboundTest, BadRequestsAreDroppedAndTheServerKeepsServing) {
@@ -207,7 +218,6 @@ TEST_F(InboundTest, BadRequestsAreDroppedAndTheServerKeepsServing) {
 
   const auto fresh = FreshRequest(user, WebTarget(), 100);
   const auto stranger = FreshRequest({.id = kOtherUserID}, WebTarget());
-  const auto mux = FreshRequest(user, net::TCPDestination(DomainAddress("v1.mux.cool"), 9527));
   Bytes truncated = FreshRequest(user, WebTarget()).header;
   truncated.resize(truncated.size() - 5);
   Bytes garbage_after = FreshRequest(user, WebTarget()).header;
@@ -226,7 +236,6 @@ TEST_F(InboundTest, BadRequestsAreDroppedAndTheServerKeepsServing) {
       {"replayed authentication id", recorded, "replayed request", true, false},
       {"truncated header", truncated, "truncated header", true, false},
       {"shorter than one block", Bytes(10, 1), "failed to read request header", false, false},
-      {"multiplexing", mux.header, "multiplexing is not supported by this build", false, false},
       {"garbage after the header", garbage_after, "failed to transfer request", false, true},
       {"stops inside a chunk", mid_chunk, "failed to transfer request", false, true},
   };
