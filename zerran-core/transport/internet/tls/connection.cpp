@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -33,6 +34,8 @@ constexpr std::size_t kRecordPayload = 16 * 1024;
 constexpr std::size_t kWriteBatch = 4 * kRecordPayload;
 // How much ciphertext one read of the connection below may bring in: several records.
 constexpr std::size_t kReadAhead = 4 * (kRecordPayload + 256);
+// Room for the records of one write as they leave, headers and tags included.
+constexpr std::size_t kSealedBatch = 4 * (kRecordPayload + 256);
 
 Error Eof() { return common::errors::Sentinel(common::errors::Errc::eof); }
 bool IsEnd(const Error& err) { return common::errors::Is(err, common::errors::Errc::eof); }
@@ -68,6 +71,8 @@ class TlsConnection final : public Connection,
     // make a write wait for a read.
     SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     SSL_set_read_ahead(ssl_, 1);
+    // OpenSSL's record buffers go back while nothing waits in them, so idle sessions stay small.
+    SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
     SSL_set_default_read_buffer_len(ssl_, kReadAhead);
   }
   ~TlsConnection() override { SSL_free(ssl_); }
@@ -169,13 +174,14 @@ class TlsConnection final : public Connection,
   Task<Result<std::size_t>> WriteV(std::span<const std::span<const std::uint8_t>> parts) override {
     if (parts.empty()) co_return 0;
     if (parts.size() == 1 || parts.front().size() >= kRecordPayload) co_return co_await Write(parts.front());
-    scratch_.clear();
+    std::vector<std::uint8_t> packed;
+    packed.reserve(kWriteBatch);
     for (const auto& part : parts) {
-      const std::size_t take = std::min(part.size(), kWriteBatch - scratch_.size());
-      scratch_.insert(scratch_.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(take));
-      if (scratch_.size() == kWriteBatch) break;
+      const std::size_t take = std::min(part.size(), kWriteBatch - packed.size());
+      packed.insert(packed.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(take));
+      if (packed.size() == kWriteBatch) break;
     }
-    co_return co_await Seal(scratch_);
+    co_return co_await Seal(packed);
   }
 
   // The peer learns of the end from the connection's close; waiting for its close_notify answer
@@ -220,10 +226,11 @@ class TlsConnection final : public Connection,
     BIO_clear_retry_flags(bio);
     if (len <= 0) return 0;
     const auto want = static_cast<std::size_t>(len);
-    if (self.in_offset_ < self.in_.size()) {
-      const std::size_t n = std::min(want, self.in_.size() - self.in_offset_);
-      std::memcpy(out, self.in_.data() + self.in_offset_, n);
-      self.in_offset_ += n;
+    if (self.in_begin_ < self.in_end_) {
+      const std::size_t n = std::min(want, self.in_end_ - self.in_begin_);
+      std::memcpy(out, self.in_.get() + self.in_begin_, n);
+      self.in_begin_ += n;
+      if (self.in_begin_ == self.in_end_) self.in_.reset();  // a quiet connection holds no buffer
       return static_cast<int>(n);
     }
     if (self.lower_end_) return IsEnd(*self.lower_end_) ? 0 : -1;
@@ -244,6 +251,7 @@ class TlsConnection final : public Connection,
     auto& self = Of(bio);
     BIO_clear_retry_flags(bio);
     if (len <= 0) return 0;
+    if (self.out_.capacity() == 0) self.out_.reserve(kSealedBatch);
     self.out_.insert(self.out_.end(), bytes, bytes + len);
     return len;
   }
@@ -254,7 +262,7 @@ class TlsConnection final : public Connection,
         return 1;  // sent by Flush after the call
       case BIO_CTRL_PENDING: {
         const auto& self = Of(bio);
-        return static_cast<long>(self.in_.size() - self.in_offset_);
+        return static_cast<long>(self.in_end_ - self.in_begin_);
       }
       case BIO_CTRL_WPENDING:
         return static_cast<long>(Of(bio).out_.size());
@@ -281,13 +289,11 @@ class TlsConnection final : public Connection,
   // Until the connection below has something for the BIO: readable when it is a socket, else one
   // waiting read into the input buffer. The end of the stream is left for the BIO to report.
   Task<Result<void>> WaitLower() {
-    if (lower_end_ || in_offset_ < in_.size()) co_return Result<void>{};
+    if (lower_end_ || in_begin_ < in_end_) co_return Result<void>{};
     if (readiness_ != nullptr) co_return co_await readiness_->WaitReadable();
-    in_.resize(kReadAhead);
-    in_offset_ = 0;
-    auto n = co_await next_->Read(in_);
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadAhead);
+    auto n = co_await next_->Read(std::span(buffer.get(), kReadAhead));
     if (!n) {
-      in_.clear();
       if (IsEnd(n.error())) {
         lower_end_ = std::move(n.error());
         co_return Result<void>{};
@@ -296,7 +302,9 @@ class TlsConnection final : public Connection,
       if (!common::errors::Is(n.error(), common::errors::Errc::read_timeout)) lower_end_ = n.error();
       co_return unexpected(std::move(n.error()));
     }
-    in_.resize(*n);
+    in_ = std::move(buffer);
+    in_begin_ = 0;
+    in_end_ = *n;
     co_return Result<void>{};
   }
 
@@ -317,6 +325,9 @@ class TlsConnection final : public Connection,
         rest = rest.subspan(std::min(*n, rest.size()));
       }
     }
+    // Sent buffers are let go: a connection between writes holds none.
+    out_ = {};
+    sending_ = {};
     co_return Result<void>{};
   }
 
@@ -365,8 +376,10 @@ class TlsConnection final : public Connection,
   std::shared_ptr<TlsConfig> config_;  // the contexts outlive the session
   std::string session_key_;
 
-  std::vector<std::uint8_t> in_;  // read from next_ by a waiting read, not yet taken by OpenSSL
-  std::size_t in_offset_ = 0;
+  // Read from next_ by a waiting read, not yet taken by OpenSSL: bytes in_begin_ to in_end_.
+  std::unique_ptr<std::uint8_t[]> in_;
+  std::size_t in_begin_ = 0;
+  std::size_t in_end_ = 0;
   std::optional<Error> lower_end_;  // how the connection below ended
   std::optional<Error> read_end_;   // how the TLS stream ended, given to every later read
   bool starved_ = false;            // the last read wanted more than the connection below had
@@ -374,7 +387,6 @@ class TlsConnection final : public Connection,
   std::vector<std::uint8_t> out_;      // written by OpenSSL, not yet sent
   std::vector<std::uint8_t> sending_;  // being sent
   std::optional<Error> write_end_;
-  std::vector<std::uint8_t> scratch_;
 };
 
 // OpenSSL hands each new client session here; the connection knows where it is kept.
