@@ -17,6 +17,8 @@
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/transport/internet/dial.h"
 #include "zerran-core/transport/internet/listen.h"
+#include "zerran-core/transport/internet/headers/http/config.pb.h"
+#include "zerran-core/transport/internet/tcp/config.pb.h"
 #include "zerran-core/transport/internet/tls/config.h"
 #include "zerran-core/transport/internet/tls/config.pb.h"
 #include "zerran-core/transport/internet/tls/connection.h"
@@ -55,11 +57,17 @@ pb::tls::Config ClientTls(const TestCa& ca, const std::string& server_name) {
   return c;
 }
 
-// Stream settings of `network` ("tcp" or "websocket") with the TLS record, when given.
+// Stream settings of `network` ("tcp" or "websocket") with the TLS record, when given, and the
+// TCP settings, when given.
 MemoryStreamConfigPtr Secured(const std::string& network, const pb::tls::Config* tls,
-                              const pb::websocket::Config& ws = {}) {
+                              const pb::websocket::Config& ws = {}, const pb::tcp::Config* tcp = nullptr) {
   pb::StreamConfig s;
   s.set_protocol_name(network);
+  if (tcp != nullptr) {
+    auto* entry = s.add_transport_settings();
+    entry->set_protocol_name("tcp");
+    *entry->mutable_settings() = common::serial::ToTypedMessage(*tcp);
+  }
   if (network == "websocket") {
     auto* entry = s.add_transport_settings();
     entry->set_protocol_name("websocket");
@@ -474,7 +482,8 @@ TEST(WebSocketTransport, ListenerTakesEarlyDataAndForwardedAddress) {
 }
 
 // Bulk data written as lists of buffers (gathered writes) and read into several buffers at once,
-// both ways, over each layer: the packing into records and messages must keep every byte in order.
+// both ways, over each layer (the HTTP disguise too, whose heads lead the first write): the
+// packing into records and messages must keep every byte in order.
 TEST(SecureStreams, BulkDataKeepsEveryByteOverEveryLayer) {
   TestCa ca;
   ASSERT_TRUE(ca.ok()) << ca.error();
@@ -506,22 +515,26 @@ TEST(SecureStreams, BulkDataKeepsEveryByteOverEveryLayer) {
     }
     co_return got;
   };
+  pb::tcp::Config disguise;
+  *disguise.mutable_header_settings() = common::serial::ToTypedMessage(pb::headers::http::Config());
   struct Case {
     const char* name;
     std::string network;
     bool tls;
+    const pb::tcp::Config* tcp = nullptr;
   };
   testing::IoThread io;
   for (const Case& c : {Case{"tls", "tcp", true}, Case{"websocket", "websocket", false},
-                        Case{"websocket over tls", "websocket", true}}) {
+                        Case{"websocket over tls", "websocket", true}, Case{"HTTP disguise", "tcp", false, &disguise},
+                        Case{"HTTP disguise in tls", "tcp", true, &disguise}}) {
     SCOPED_TRACE(c.name);
     Accepted accepted;
     const auto port = testing::FreeTCPPort();
-    auto listener = ListenTCP({}, net::LocalHostIP, port, Secured(c.network, c.tls ? &server_tls : nullptr),
+    auto listener = ListenTCP({}, net::LocalHostIP, port, Secured(c.network, c.tls ? &server_tls : nullptr, {}, c.tcp),
                               accepted.Handler());
     ASSERT_TRUE(listener) << listener.error().Text();
-    auto conn =
-        DialWith(io, net::TCPDestination(net::LocalHostIP, port), Secured(c.network, c.tls ? &client_tls : nullptr));
+    auto conn = DialWith(io, net::TCPDestination(net::LocalHostIP, port),
+                         Secured(c.network, c.tls ? &client_tls : nullptr, {}, c.tcp));
     ASSERT_TRUE(conn) << conn.error().Text();
     auto served = accepted.Next(5s);
     ASSERT_NE(served, nullptr);

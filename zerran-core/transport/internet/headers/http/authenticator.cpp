@@ -19,10 +19,28 @@ using Config = ::zerran::core::transport::internet::headers::http::Config;
 
 enum class Side { client, server };
 
-class DisguisedConnection final : public Connection {
+// Once the heads are through, scattered reads and gathered writes go straight to the connection
+// below when it offers them, so the disguise costs the data path nothing.
+class DisguisedConnection final : public Connection, public common::buf::ScatterReader, public common::buf::GatherWriter {
  public:
   DisguisedConnection(ConnectionPtr next, std::shared_ptr<const Config> config, Side side)
-      : next_(std::move(next)), config_(std::move(config)), side_(side) {}
+      : next_(std::move(next)),
+        scatter_(dynamic_cast<common::buf::ScatterReader*>(next_.get())),
+        gather_(dynamic_cast<common::buf::GatherWriter*>(next_.get())),
+        config_(std::move(config)),
+        side_(side) {}
+
+  Task<Result<std::size_t>> ReadV(std::span<const std::span<std::uint8_t>> parts) override {
+    if (parts.empty()) co_return 0;
+    if (scatter_ == nullptr || !head_taken_ || offset_ < pending_.size()) co_return co_await Read(parts.front());
+    co_return co_await scatter_->ReadV(parts);
+  }
+
+  Task<Result<std::size_t>> WriteV(std::span<const std::span<const std::uint8_t>> parts) override {
+    if (parts.empty()) co_return 0;
+    if (gather_ == nullptr || !head_sent_) co_return co_await Write(parts.front());
+    co_return co_await gather_->WriteV(parts);
+  }
 
   Task<Result<std::size_t>> Read(std::span<std::uint8_t> out) override {
     if (!head_taken_) {
@@ -113,6 +131,8 @@ class DisguisedConnection final : public Connection {
   }
 
   ConnectionPtr next_;
+  common::buf::ScatterReader* scatter_;  // next_ seen through its abilities, when it has them
+  common::buf::GatherWriter* gather_;
   std::shared_ptr<const Config> config_;
   Side side_;
   bool head_sent_ = false;
