@@ -232,27 +232,41 @@ TEST(TlsTransport, PinnedChainHashes) {
 }
 
 // With resumption allowed on both sides, the second connection of a client configuration resumes
-// the first one's session (and the pinned chain still holds for it); without it every handshake
-// is a full one. A server sees the name the client asked for either way.
+// the first one's session (and the pinned chain still holds for it); otherwise every handshake is
+// a full one, and a server that does not allow it hands out no session at all. A server sees the
+// name the client asked for either way.
 TEST(TlsTransport, SessionsResumeOnlyWhenAllowed) {
   TestCa ca;
   ASSERT_TRUE(ca.ok()) << ca.error();
   auto leaf = ca.Issue("vmess.test");
   ASSERT_TRUE(leaf);
   const auto pin = Sha256(DerOfPem(Text(leaf->cert), 0));
+  struct Case {
+    const char* name;
+    bool server_allows;
+    bool client_allows;
+    std::vector<bool> resumed;
+    std::size_t sessions_kept;  // what the shared client cache gains
+  };
+  const std::vector<Case> cases = {
+      {"both allow", true, true, {false, true}, 1},
+      {"neither allows", false, false, {false, false}, 0},
+      {"only the client allows", false, true, {false, false}, 0},
+  };
   testing::IoThread io;
-  for (const bool allowed : {true, false}) {
-    SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Accepted accepted;
     const auto port = testing::FreeTCPPort();
     auto server = ServerTls(*leaf);
-    server.set_enable_session_resumption(allowed);
+    server.set_enable_session_resumption(c.server_allows);
     auto listener = ListenTCP({}, net::LocalHostIP, port, Secured("tcp", &server), accepted.Handler());
     ASSERT_TRUE(listener) << listener.error().Text();
     auto client = ClientTls(ca, "vmess.test");
-    client.set_enable_session_resumption(allowed);
+    client.set_enable_session_resumption(c.client_allows);
     client.add_pinned_peer_certificate_chain_sha256(std::string(pin.begin(), pin.end()));
     const auto client_settings = Secured("tcp", &client);  // one record, so one configuration
+    const std::size_t kept_before = tls::SharedClientSessions().Size();
     std::vector<bool> resumed;
     for (int i = 0; i < 2; ++i) {
       auto conn = DialWith(io, net::TCPDestination(net::LocalHostIP, port), client_settings);
@@ -274,7 +288,8 @@ TEST(TlsTransport, SessionsResumeOnlyWhenAllowed) {
       (void)(*conn)->Close();
       (void)served->Close();
     }
-    EXPECT_EQ(resumed, (allowed ? std::vector<bool>{false, true} : std::vector<bool>{false, false}));
+    EXPECT_EQ(resumed, c.resumed);
+    EXPECT_EQ(tls::SharedClientSessions().Size() - kept_before, c.sessions_kept);
     (void)(*listener)->Close();
   }
 }

@@ -90,6 +90,8 @@ Result<void> TlsConfig::Build(const Config& config) {
     if (!config.enable_session_resumption()) {
       SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_TICKET);
       SSL_CTX_set_session_cache_mode(ctx->native_handle(), SSL_SESS_CACHE_OFF);
+      // In TLS 1.3 the option alone still sends tickets, which nothing could resume.
+      SSL_CTX_set_num_tickets(ctx->native_handle(), 0);
     }
   }
   session_resumption_ = config.enable_session_resumption();
