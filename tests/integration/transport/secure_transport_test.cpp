@@ -1,7 +1,8 @@
-// Two engines joined by VMess over TLS, WebSocket and WebSocket with TLS on loopback, with a
-// certificate authority made for the test: requests and CONNECT tunnels through curl, the
-// certificate checks that must refuse a server, certificates issued on demand, a standard
-// WebSocket client that is not ours, and bad input that must end only its own connection.
+// Two engines joined by VMess over TLS, WebSocket, WebSocket with TLS and the HTTP disguise of
+// TCP on loopback, with a certificate authority made for the test: requests and CONNECT tunnels
+// through curl, the certificate checks that must refuse a server, certificates issued on demand,
+// a standard WebSocket client that is not ours, and bad input that must end only its own
+// connection.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -58,10 +59,12 @@ bool LogShows(const std::string& path, const std::string& text) {
   return false;
 }
 
-// Stream settings: "tcp" or "ws" under "tls" or "none".
-std::string Stream(const std::string& network, const std::string& tls, const std::string& ws = R"({"path": "/tunnel"})") {
+// Stream settings: "tcp" or "ws" under "tls" or "none", with "tcpSettings" when given.
+std::string Stream(const std::string& network, const std::string& tls, const std::string& ws = R"({"path": "/tunnel"})",
+                   const std::string& tcp = "") {
   std::string s = R"({"network": )" + Quoted(network);
   if (network == "ws") s += R"(, "wsSettings": )" + ws;
+  if (!tcp.empty()) s += R"(, "tcpSettings": )" + tcp;
   if (!tls.empty()) s += R"(, "security": "tls", "tlsSettings": )" + tls;
   return s + "}";
 }
@@ -163,7 +166,11 @@ struct TransportCase {
   bool tls;
   std::string ws = R"({"path": "/tunnel"})";
   bool chained = false;
+  std::string tcp = "";
 };
+
+// The HTTP disguise with its default heads on both sides.
+constexpr const char* kHttpHeader = R"({"header": {"type": "http", "request": {"path": ["/video"]}, "response": {}}})";
 
 TEST(SecureTransportTest, VMessCarriesRequestsAndTunnelsOverEveryTransport) {
   TestCa ca;
@@ -185,17 +192,19 @@ TEST(SecureTransportTest, VMessCarriesRequestsAndTunnelsOverEveryTransport) {
        R"({"path": "/tunnel", "maxEarlyData": 2048, "earlyDataHeaderName": "sec-websocket-protocol"})"},
       // Chained at the proxy layer no transport dials, but the TLS layer still wraps the stream.
       {"tls over a chained outbound", "tcp", true, R"({"path": "/tunnel"})", true},
+      {"tcp in the HTTP disguise", "tcp", false, "", false, kHttpHeader},
+      {"tls around the HTTP disguise", "tcp", true, "", false, kHttpHeader},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto server_port = FreeTcpPort();
     Engine server(VMessServerConfig(
-        {.port = server_port, .stream = Stream(c.network, c.tls ? ServerTls(*leaf) : "", c.ws)}));
+        {.port = server_port, .stream = Stream(c.network, c.tls ? ServerTls(*leaf) : "", c.ws, c.tcp)}));
     ASSERT_TRUE(server.ok()) << server.error();
     const auto http_port = FreeTcpPort();
     Engine client(VMessClientConfig({.http_port = http_port,
                                      .server_port = server_port,
-                                     .stream = Stream(c.network, c.tls ? ClientTls(ca, "vmess.test") : "", c.ws),
+                                     .stream = Stream(c.network, c.tls ? ClientTls(ca, "vmess.test") : "", c.ws, c.tcp),
                                      .chained_through = c.chained ? "hop" : ""}));
     ASSERT_TRUE(client.ok()) << client.error();
 

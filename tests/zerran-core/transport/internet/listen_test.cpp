@@ -300,7 +300,7 @@ TEST(TcpTransport, HeaderObfuscators) {
 
   // The no-op header passes bytes unchanged both ways.
   Accepted accepted;
-  const auto port = testing::FreeTCPPort();
+  auto port = testing::FreeTCPPort();
   auto listener = ListenTCP({}, net::LocalHostIP, port, TcpSettings(noop), accepted.Handler());
   ASSERT_TRUE(listener) << listener.error().Text();
   testing::IoThread io;
@@ -312,15 +312,19 @@ TEST(TcpTransport, HeaderObfuscators) {
   EXPECT_EQ(ReadSome(served), "plain");
   (void)(*listener)->Close();
 
-  // The HTTP disguise is not in this build: refused, never silently left out.
-  auto l = ListenTCP({}, net::LocalHostIP, testing::FreeTCPPort(), TcpSettings(http), accepted.Handler());
-  ASSERT_FALSE(l);
-  ASSERT_NE(l.error().Inner(), nullptr);
-  EXPECT_EQ(l.error().Inner()->Message(), "invalid header settings.");
-  EXPECT_EQ(common::errors::Cause(l.error()).Message(), "HTTP header obfuscation is not supported by this build");
-  auto d = io.Run(Dial({}, net::TCPDestination(net::LocalHostIP, port), TcpSettings(http)));
-  ASSERT_TRUE(d && !*d);
-  EXPECT_EQ(d->error().Message(), "failed to create header authenticator");
+  // The HTTP disguise on both ends: each side takes off the other's head.
+  port = testing::FreeTCPPort();
+  listener = ListenTCP({}, net::LocalHostIP, port, TcpSettings(http), accepted.Handler());
+  ASSERT_TRUE(listener) << listener.error().Text();
+  dialed = io.Run(Dial({}, net::TCPDestination(net::LocalHostIP, port), TcpSettings(http)));
+  ASSERT_TRUE(dialed && *dialed);
+  EXPECT_TRUE(Write(**dialed, "disguised"));
+  served = accepted.Next();
+  ASSERT_NE(served, nullptr);
+  EXPECT_EQ(ReadSome(served), "disguised");
+  EXPECT_TRUE(Write(served, "answer"));
+  EXPECT_EQ(ReadSome(**dialed), "answer");
+  (void)(*listener)->Close();
 }
 
 TEST(AcceptLoop, ErrorClassification) {

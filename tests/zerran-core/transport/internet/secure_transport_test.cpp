@@ -17,8 +17,12 @@
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/transport/internet/dial.h"
 #include "zerran-core/transport/internet/listen.h"
+#include "zerran-core/transport/internet/headers/http/config.pb.h"
+#include "zerran-core/transport/internet/tcp/config.pb.h"
 #include "zerran-core/transport/internet/tls/config.h"
 #include "zerran-core/transport/internet/tls/config.pb.h"
+#include "zerran-core/transport/internet/tls/connection.h"
+#include "zerran-core/transport/internet/tls/session_cache.h"
 #include "zerran-core/transport/internet/websocket/config.h"
 #include "zerran-core/transport/internet/websocket/config.pb.h"
 
@@ -53,11 +57,17 @@ pb::tls::Config ClientTls(const TestCa& ca, const std::string& server_name) {
   return c;
 }
 
-// Stream settings of `network` ("tcp" or "websocket") with the TLS record, when given.
+// Stream settings of `network` ("tcp" or "websocket") with the TLS record, when given, and the
+// TCP settings, when given.
 MemoryStreamConfigPtr Secured(const std::string& network, const pb::tls::Config* tls,
-                              const pb::websocket::Config& ws = {}) {
+                              const pb::websocket::Config& ws = {}, const pb::tcp::Config* tcp = nullptr) {
   pb::StreamConfig s;
   s.set_protocol_name(network);
+  if (tcp != nullptr) {
+    auto* entry = s.add_transport_settings();
+    entry->set_protocol_name("tcp");
+    *entry->mutable_settings() = common::serial::ToTypedMessage(*tcp);
+  }
   if (network == "websocket") {
     auto* entry = s.add_transport_settings();
     entry->set_protocol_name("websocket");
@@ -219,6 +229,98 @@ TEST(TlsTransport, PinnedChainHashes) {
     if (conn) (void)(*conn)->Close();
     (void)(*listener)->Close();
   }
+}
+
+// With resumption allowed on both sides, the second connection of a client configuration resumes
+// the first one's session (and the pinned chain still holds for it); otherwise every handshake is
+// a full one, and a server that does not allow it hands out no session at all. A server sees the
+// name the client asked for either way.
+TEST(TlsTransport, SessionsResumeOnlyWhenAllowed) {
+  TestCa ca;
+  ASSERT_TRUE(ca.ok()) << ca.error();
+  auto leaf = ca.Issue("vmess.test");
+  ASSERT_TRUE(leaf);
+  const auto pin = Sha256(DerOfPem(Text(leaf->cert), 0));
+  struct Case {
+    const char* name;
+    bool server_allows;
+    bool client_allows;
+    std::vector<bool> resumed;
+    std::size_t sessions_kept;  // what the shared client cache gains
+  };
+  const std::vector<Case> cases = {
+      {"both allow", true, true, {false, true}, 1},
+      {"neither allows", false, false, {false, false}, 0},
+      {"only the client allows", false, true, {false, false}, 0},
+  };
+  testing::IoThread io;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Accepted accepted;
+    const auto port = testing::FreeTCPPort();
+    auto server = ServerTls(*leaf);
+    server.set_enable_session_resumption(c.server_allows);
+    auto listener = ListenTCP({}, net::LocalHostIP, port, Secured("tcp", &server), accepted.Handler());
+    ASSERT_TRUE(listener) << listener.error().Text();
+    auto client = ClientTls(ca, "vmess.test");
+    client.set_enable_session_resumption(c.client_allows);
+    client.add_pinned_peer_certificate_chain_sha256(std::string(pin.begin(), pin.end()));
+    const auto client_settings = Secured("tcp", &client);  // one record, so one configuration
+    const std::size_t kept_before = tls::SharedClientSessions().Size();
+    std::vector<bool> resumed;
+    for (int i = 0; i < 2; ++i) {
+      auto conn = DialWith(io, net::TCPDestination(net::LocalHostIP, port), client_settings);
+      ASSERT_TRUE(conn) << conn.error().Text();
+      auto served = accepted.Next(5s);
+      ASSERT_NE(served, nullptr);
+      // The server hands its session over after the handshake; one exchange brings it along.
+      EXPECT_EQ(WriteText(*conn, "ping"), "ok");
+      EXPECT_EQ(ReadText(served, 4), "ping");
+      EXPECT_EQ(WriteText(served, "pong"), "ok");
+      EXPECT_EQ(ReadText(*conn, 4), "pong");
+      auto* dialed = dynamic_cast<tls::TlsSession*>(conn->get());
+      auto* accepted_session = dynamic_cast<tls::TlsSession*>(served.get());
+      ASSERT_TRUE(dialed != nullptr && accepted_session != nullptr);
+      resumed.push_back(dialed->Resumed());
+      EXPECT_EQ(accepted_session->Resumed(), dialed->Resumed());
+      EXPECT_EQ(accepted_session->HandshakeAddress(), std::optional(net::DomainAddress("vmess.test")));
+      EXPECT_EQ(dialed->HandshakeAddress(), std::optional(net::DomainAddress("vmess.test")));
+      (void)(*conn)->Close();
+      (void)served->Close();
+    }
+    EXPECT_EQ(resumed, c.resumed);
+    EXPECT_EQ(tls::SharedClientSessions().Size() - kept_before, c.sessions_kept);
+    (void)(*listener)->Close();
+  }
+}
+
+// The shared cache keeps the most recently used sessions up to its size.
+TEST(TlsSessionCache, KeepsTheMostRecentlyUsed) {
+  tls::ClientSessionCache cache(2);
+  std::vector<tls::SessionPtr> sessions;
+  for (unsigned char i = 0; i < 3; ++i) {
+    sessions.emplace_back(SSL_SESSION_new());
+    const unsigned char id[] = {static_cast<unsigned char>('0' + i)};
+    SSL_SESSION_set1_id(sessions.back().get(), id, sizeof id);
+  }
+  // Which session the cache holds for a key, by its ID; "-" for none.
+  auto held = [&](const std::string& key) -> std::string {
+    auto s = cache.Get(key);
+    if (!s) return "-";
+    unsigned int len = 0;
+    const unsigned char* id = SSL_SESSION_get_id(s.get(), &len);
+    return std::string(reinterpret_cast<const char*>(id), len);
+  };
+  cache.Put("a", sessions[0].get());
+  cache.Put("b", sessions[1].get());
+  EXPECT_EQ(held("a"), "0");          // "a" is now the most recent
+  cache.Put("c", sessions[2].get());  // so "b" goes
+  EXPECT_EQ(held("b"), "-");
+  EXPECT_EQ(held("a"), "0");
+  EXPECT_EQ(held("c"), "2");
+  cache.Put("a", sessions[1].get());  // a new session for a key replaces the old one
+  EXPECT_EQ(held("a"), "1");
+  EXPECT_EQ(cache.Size(), 2u);
 }
 
 std::string Pem(X509* cert) {
@@ -395,7 +497,8 @@ TEST(WebSocketTransport, ListenerTakesEarlyDataAndForwardedAddress) {
 }
 
 // Bulk data written as lists of buffers (gathered writes) and read into several buffers at once,
-// both ways, over each layer: the packing into records and messages must keep every byte in order.
+// both ways, over each layer (the HTTP disguise too, whose heads lead the first write): the
+// packing into records and messages must keep every byte in order.
 TEST(SecureStreams, BulkDataKeepsEveryByteOverEveryLayer) {
   TestCa ca;
   ASSERT_TRUE(ca.ok()) << ca.error();
@@ -427,22 +530,26 @@ TEST(SecureStreams, BulkDataKeepsEveryByteOverEveryLayer) {
     }
     co_return got;
   };
+  pb::tcp::Config disguise;
+  *disguise.mutable_header_settings() = common::serial::ToTypedMessage(pb::headers::http::Config());
   struct Case {
     const char* name;
     std::string network;
     bool tls;
+    const pb::tcp::Config* tcp = nullptr;
   };
   testing::IoThread io;
   for (const Case& c : {Case{"tls", "tcp", true}, Case{"websocket", "websocket", false},
-                        Case{"websocket over tls", "websocket", true}}) {
+                        Case{"websocket over tls", "websocket", true}, Case{"HTTP disguise", "tcp", false, &disguise},
+                        Case{"HTTP disguise in tls", "tcp", true, &disguise}}) {
     SCOPED_TRACE(c.name);
     Accepted accepted;
     const auto port = testing::FreeTCPPort();
-    auto listener = ListenTCP({}, net::LocalHostIP, port, Secured(c.network, c.tls ? &server_tls : nullptr),
+    auto listener = ListenTCP({}, net::LocalHostIP, port, Secured(c.network, c.tls ? &server_tls : nullptr, {}, c.tcp),
                               accepted.Handler());
     ASSERT_TRUE(listener) << listener.error().Text();
-    auto conn =
-        DialWith(io, net::TCPDestination(net::LocalHostIP, port), Secured(c.network, c.tls ? &client_tls : nullptr));
+    auto conn = DialWith(io, net::TCPDestination(net::LocalHostIP, port),
+                         Secured(c.network, c.tls ? &client_tls : nullptr, {}, c.tcp));
     ASSERT_TRUE(conn) << conn.error().Text();
     auto served = accepted.Next(5s);
     ASSERT_NE(served, nullptr);

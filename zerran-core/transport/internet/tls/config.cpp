@@ -4,10 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "zerran-core/transport/internet/tls/config.pb.h"
+#include "zerran-core/transport/internet/tls/connection.h"
 #include "zerran-core/transport/internet/tls/errors.h"
 
 namespace zerran::transport::internet::tls {
@@ -88,8 +90,19 @@ Result<void> TlsConfig::Build(const Config& config) {
     if (!config.enable_session_resumption()) {
       SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_TICKET);
       SSL_CTX_set_session_cache_mode(ctx->native_handle(), SSL_SESS_CACHE_OFF);
+      // In TLS 1.3 the option alone still sends tickets, which nothing could resume.
+      SSL_CTX_set_num_tickets(ctx->native_handle(), 0);
     }
   }
+  session_resumption_ = config.enable_session_resumption();
+  if (session_resumption_) {
+    EnableClientSessionCache(client_->native_handle());
+    // Sessions of this server are resumed only by this server's configuration.
+    static constexpr unsigned char kSessionContext[] = "zerran tls server";
+    SSL_CTX_set_session_id_context(server_->native_handle(), kSessionContext, sizeof kSessionContext - 1);
+  }
+  static std::atomic<std::uint64_t> next_serial{1};
+  serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
 
   // Trust roots of the client. Configured authorities are trusted besides the system's roots too:
   // a configured authority that were silently ignored would only fail later with a puzzling error.

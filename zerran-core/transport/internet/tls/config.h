@@ -65,6 +65,8 @@ class TlsConfig : public std::enable_shared_from_this<TlsConfig> {
   std::unique_ptr<boost::asio::ssl::context> server_;
   std::string server_name_;
   bool client_alpn_configured_ = false;
+  bool session_resumption_ = false;
+  std::uint64_t serial_ = 0;  // tells configurations apart in the shared client session cache
   std::vector<std::vector<std::uint8_t>> pinned_;
   std::vector<Authority> authorities_;
   std::vector<unsigned char> server_alpn_;  // wire form
