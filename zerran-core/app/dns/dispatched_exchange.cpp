@@ -93,8 +93,11 @@ asio::awaitable<Result<std::unique_ptr<DatagramExchange>>> OpenDispatchedExchang
 
   // Dispatching on an engine thread keeps the routing task and the outbound there, whatever thread
   // the query runs on.
+  // Each part is named before the co_await: temporaries inside it are what our compiler mishandles.
   auto dispatch = dispatcher->Dispatch(std::move(ctx), std::move(destination));
-  auto link = co_await asio::co_spawn(common::runtime::NextExecutor(), std::move(dispatch), asio::use_awaitable);
+  const auto engine_thread = common::runtime::NextExecutor();
+  auto dispatched = asio::co_spawn(engine_thread, std::move(dispatch), asio::use_awaitable);
+  auto link = co_await std::move(dispatched);
   if (!link) co_return unexpected(NewError("cannot route the query").Base(std::move(link.error())));
   auto reader = std::dynamic_pointer_cast<buf::TimeoutReader>(link->reader);
   if (!reader) {

@@ -46,7 +46,8 @@ class HandingDispatcher final : public features::PassiveFeature<features::routin
       std::lock_guard lock(mu_);
       dispatched_ = std::move(d);
     }
-    co_return transport::Link{down.reader, up.writer};
+    transport::Link inbound{down.reader, up.writer};
+    co_return inbound;
   }
 
   std::optional<Dispatched> Taken() {
@@ -65,6 +66,13 @@ buf::Buffer BufferOf(std::string_view text) {
   auto b = buf::Buffer::New();
   b.WriteString(text);
   return b;
+}
+
+// The dispatch ran on an engine thread, which lets go of its hold on `io` only after the query has
+// its link: `io` runs until nothing holds it, before it goes away (bounded all the same).
+void DrainBeforeEnd(asio::io_context& io) {
+  io.restart();
+  io.run_for(std::chrono::seconds(5));
 }
 
 const asio::ip::udp::endpoint kServer(asio::ip::make_address("127.0.0.1"), 53);
@@ -107,6 +115,7 @@ TEST(DispatchedExchange, CarriesDatagramsWholeAndCutsTheLinkWhenDone) {
   auto after = zerran::testing::RunCoro(io, taken->outbound.reader->ReadMultiBuffer());
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);
+  DrainBeforeEnd(io);
 }
 
 TEST(DispatchedExchange, FailsPastTheDeadlineOrWhenTheOutboundCutsTheLink) {
@@ -125,6 +134,7 @@ TEST(DispatchedExchange, FailsPastTheDeadlineOrWhenTheOutboundCutsTheLink) {
     ASSERT_FALSE(*got);
     EXPECT_EQ(common::errors::Is(got->error(), std::make_error_code(std::errc::timed_out)), !cut) << got->error().Text();
   }
+  DrainBeforeEnd(io);
 }
 
 }  // namespace
