@@ -13,7 +13,9 @@ namespace zerran::app::dns {
 
 // The dispatch itself runs on one of the engine's threads (the routing and the outbound's session
 // stay there); the returned exchange may be used from any executor, since the link's pipes are safe
-// across threads. `ctx` is the engine's context.
+// across threads. `ctx` is the engine's context. The engine thread holds the awaiting executor's
+// context as work until it has let go of the dispatch, so that context must run until it runs out
+// of work before it is destroyed (the classic server's `io_context` does).
 boost::asio::awaitable<Result<std::unique_ptr<DatagramExchange>>> OpenDispatchedExchange(
     std::shared_ptr<features::routing::Dispatcher> dispatcher, common::Context ctx, std::string inbound_tag,
     boost::asio::ip::udp::endpoint server);
