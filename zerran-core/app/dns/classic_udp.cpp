@@ -4,11 +4,6 @@
 #include <array>
 #include <random>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/app/dns/errors.h"
@@ -24,8 +19,6 @@ using common::net::IP;
 
 constexpr auto kMaxTTL = std::chrono::seconds(600);
 constexpr auto kCleanupEvery = std::chrono::seconds(60);
-constexpr std::size_t kMaxUDPMessage = 65535;
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 std::uint16_t RandomID() {
   thread_local std::mt19937 gen{std::random_device{}()};
@@ -55,13 +48,14 @@ Result<std::vector<IP>> CombineAnswers(const std::vector<std::pair<std::uint16_t
   return ips;
 }
 
-ClassicNameServer::ClassicNameServer(asio::ip::udp::endpoint server, std::optional<IP> client_ip)
+ClassicNameServer::ClassicNameServer(asio::ip::udp::endpoint server, std::optional<IP> client_ip, OpenExchange open)
     : name_(common::strings::ToUpper("udp:" +
                                      (server.address().is_v6() ? "[" + server.address().to_string() + "]"
                                                                : server.address().to_string()) +
                                      ":" + std::to_string(server.port()))),
       server_(std::move(server)),
       client_ip_(std::move(client_ip)),
+      open_(open ? std::move(open) : OpenExchange(OpenSocketExchange)),
       next_cleanup_(Clock::now() + kCleanupEvery) {}
 
 std::uint64_t ClassicNameServer::QueriesSent() const {
@@ -107,11 +101,9 @@ asio::awaitable<Result<std::vector<IP>>> ClassicNameServer::QueryIP(std::string 
     if (auto hit = Cached(fqdn, families)) co_return std::move(*hit);
   }
 
-  const auto executor = co_await asio::this_coro::executor;
-  asio::ip::udp::socket socket(executor);
-  boost::system::error_code ec;
-  if (socket.open(server_.protocol(), ec); !ec) socket.connect(server_, ec);
-  if (ec) co_return unexpected(NewError("cannot reach ", name_).WithCode(ec));
+  auto opened = open_(server_);
+  auto exchange = co_await std::move(opened);
+  if (!exchange) co_return unexpected(NewError("cannot reach ", name_).Base(std::move(exchange.error())));
 
   // Request id -> the family it asks for and the question, until its answer arrives.
   struct Question {
@@ -125,36 +117,34 @@ asio::awaitable<Result<std::vector<IP>>> ClassicNameServer::QueryIP(std::string 
     while (waiting.contains(id)) id = RandomID();
     auto wire = PackQuery({.id = id, .domain = fqdn, .type = type, .client_ip = client_ip_});
     if (!wire) co_return unexpected(std::move(wire.error()));
-    [[maybe_unused]] auto [send_ec, sent] = co_await socket.async_send(asio::buffer(*wire), kAsTuple);
-    if (send_ec) co_return unexpected(NewError("cannot send to ", name_).WithCode(send_ec));
+    const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(wire->data()), wire->size());
+    auto sent = co_await (*exchange)->Send(message);
+    if (!sent) co_return unexpected(NewError("cannot send to ", name_).Base(std::move(sent.error())));
     waiting.emplace(id, Question{type, std::move(*wire)});
     std::lock_guard lock(mu_);
     ++queries_sent_;
   }
 
-  asio::steady_timer timer(executor, deadline);
   // Per family (IPv4, IPv6): the response code and the addresses.
   std::array<std::optional<std::pair<std::uint16_t, std::vector<IP>>>, 2> answered;
-  std::vector<std::uint8_t> buffer(kMaxUDPMessage);
-  using namespace asio::experimental::awaitable_operators;
   while (!waiting.empty()) {
-    auto which = co_await (socket.async_receive(asio::buffer(buffer), kAsTuple) || timer.async_wait(kAsTuple));
-    if (which.index() == 1) {
-      co_return unexpected(NewError("no answer for ", domain, " from ", name_, " before the deadline")
-                               .WithCode(std::make_error_code(std::errc::timed_out)));
+    auto datagram = co_await (*exchange)->Receive(deadline);
+    if (!datagram) {
+      if (common::errors::Is(datagram.error(), std::make_error_code(std::errc::timed_out))) {
+        co_return unexpected(NewError("no answer for ", domain, " from ", name_, " before the deadline")
+                                 .WithCode(std::make_error_code(std::errc::timed_out)));
+      }
+      co_return unexpected(NewError("no answer for ", domain, " from ", name_).Base(std::move(datagram.error())));
     }
-    const auto [recv_ec, size] = std::get<0>(which);
-    // A connected UDP socket reports the server's ICMP "port unreachable" as a refused receive.
-    if (recv_ec) co_return unexpected(NewError("no answer for ", domain, " from ", name_).WithCode(recv_ec));
-    auto response = ParseResponse(std::span<const std::uint8_t>(buffer.data(), size));
+    auto response = ParseResponse(*datagram);
     if (!response) co_return unexpected(NewError("bad answer for ", domain, " from ", name_).Base(std::move(response.error())));
     const auto it = waiting.find(response->id);
     if (it == waiting.end()) continue;  // a late answer to an earlier try, or a stray one
     if (response->truncated) {
       // The whole answer did not fit a datagram: the same question over TCP, to the same address.
       // Named before the co_await: temporaries inside it are what our compiler mishandles.
-      auto exchange = ExchangeOverTCP(asio::ip::tcp::endpoint(server_.address(), server_.port()), it->second.wire, deadline);
-      auto whole = co_await std::move(exchange);
+      auto over_tcp = ExchangeOverTCP(asio::ip::tcp::endpoint(server_.address(), server_.port()), it->second.wire, deadline);
+      auto whole = co_await std::move(over_tcp);
       if (!whole) {
         co_return unexpected(
             NewError("truncated answer for ", domain, " from ", name_, " and no answer over TCP").Base(std::move(whole.error())));

@@ -2,8 +2,9 @@
 // The classic name server: A and AAAA queries over UDP to one address, answers cached per name
 // and family until their time to live runs out (at most 600 seconds).
 //
-// Each query uses a socket of its own, connected to the server, with random request ids: answers
-// from elsewhere never reach it, and no table of pending requests outlives the query.
+// Each query has an exchange of its own with the server (a connected socket, or a link the engine
+// routes) and random request ids: answers from elsewhere never reach it, and no table of pending
+// requests outlives the query.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -15,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "zerran-core/app/dns/datagram_exchange.h"
 #include "zerran-core/app/dns/message.h"
 #include "zerran-core/common/errors/errors.h"
 #include "zerran-core/common/net/address.h"
@@ -30,7 +32,9 @@ class ClassicNameServer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  ClassicNameServer(boost::asio::ip::udp::endpoint server, std::optional<common::net::IP> client_ip);
+  // Queries go through the exchanges `open` makes; without it, through sockets of their own.
+  ClassicNameServer(boost::asio::ip::udp::endpoint server, std::optional<common::net::IP> client_ip,
+                    OpenExchange open = {});
 
   // "UDP:" + address + ":" + port, upper-cased.
   const std::string& Name() const { return name_; }
@@ -64,6 +68,7 @@ class ClassicNameServer {
   std::string name_;
   boost::asio::ip::udp::endpoint server_;
   std::optional<common::net::IP> client_ip_;
+  OpenExchange open_;
 
   mutable std::mutex mu_;
   std::map<std::string, Entry> cache_;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "zerran-core/app/dns/dispatched_exchange.h"
 #include "zerran-core/app/dns/errors.h"
+#include "zerran-core/core/instance.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/uuid/uuid.h"
 
@@ -42,9 +44,29 @@ bool IsDeadlineOrMismatch(const Error& err) {
          err.Message() == "expectIPs not match";
 }
 
+boost::asio::awaitable<Result<std::unique_ptr<DatagramExchange>>> EngineGone() {
+  co_return unexpected(NewError("the engine is gone"));
+}
+
+// Inside an engine with a dispatcher, queries are routed from an inbound tagged `tag`, so routing
+// rules decide which outbound carries them; without one (the application alone) they go straight
+// to the server.
+OpenExchange RoutedWhenInEngine(const common::Context& ctx, const std::string& tag) {
+  core::Instance* instance = core::FromContext(ctx);
+  if (instance == nullptr) return {};
+  return [engine = instance->weak_from_this(), ctx, tag](boost::asio::ip::udp::endpoint server)
+             -> boost::asio::awaitable<Result<std::unique_ptr<DatagramExchange>>> {
+    auto running = engine.lock();
+    if (!running) return EngineGone();
+    auto dispatcher = running->GetFeature<features::routing::Dispatcher>();
+    if (!dispatcher) return OpenSocketExchange(std::move(server));
+    return OpenDispatchedExchange(std::move(dispatcher), ctx, tag, std::move(server));
+  };
+}
+
 }  // namespace
 
-Result<std::shared_ptr<DNS>> DNS::New(const common::Context&, const pb::Config& config) {
+Result<std::shared_ptr<DNS>> DNS::New(const common::Context& ctx, const pb::Config& config) {
   auto d = std::make_shared<DNS>();
   const std::string& default_ip = config.client_ip();
   if (!default_ip.empty() && default_ip.size() != 4 && default_ip.size() != 16) {
@@ -55,6 +77,8 @@ Result<std::shared_ptr<DNS>> DNS::New(const common::Context&, const pb::Config& 
     case pb::USE_IP6: d->ipv4_enable_ = false; break;
     default: break;
   }
+  d->tag_ = config.tag().empty() ? "zerran.system." + common::uuid::New().String() : config.tag();
+  const OpenExchange open = RoutedWhenInEngine(ctx, d->tag_);
   d->disable_cache_ = config.disable_cache();
   d->disable_fallback_ = config.disable_fallback();
   d->disable_fallback_if_match_ = config.disable_fallback_if_match();
@@ -86,7 +110,7 @@ Result<std::shared_ptr<DNS>> DNS::New(const common::Context&, const pb::Config& 
     const std::string& ip_bytes = own_ip.size() == 4 || own_ip.size() == 16 ? own_ip : default_ip;
     std::optional<IP> client_ip;
     if (!ip_bytes.empty()) client_ip = IP(ip_bytes.begin(), ip_bytes.end());
-    auto server = NewNameServer(ns.address(), client_ip);
+    auto server = NewNameServer(ns.address(), client_ip, open);
     if (!server) return unexpected(NewError("failed to create client").Base(std::move(server.error())));
     if ((*server)->IsLocal()) {
       for (const auto& [type, pattern] : kLocalPatterns) {
@@ -132,7 +156,6 @@ Result<std::shared_ptr<DNS>> DNS::New(const common::Context&, const pb::Config& 
     client.server = std::move(*server);
     d->clients_.push_back(std::move(client));
   }
-  d->tag_ = config.tag().empty() ? "zerran.system." + common::uuid::New().String() : config.tag();
   return d;
 }
 

@@ -67,10 +67,11 @@ class LocalNameServer final : public NameServer {
 // query.
 class UDPNameServer final : public NameServer {
  public:
-  UDPNameServer(common::net::Address address, std::uint16_t port, std::optional<IP> client_ip)
+  UDPNameServer(common::net::Address address, std::uint16_t port, std::optional<IP> client_ip, OpenExchange open)
       : address_(std::move(address)),
         port_(port),
         client_ip_(std::move(client_ip)),
+        open_(std::move(open)),
         name_(common::strings::ToUpper("udp:" + address_.String() + ":" + std::to_string(port))) {}
 
   const std::string& Name() const override { return name_; }
@@ -105,7 +106,7 @@ class UDPNameServer final : public NameServer {
     } else {
       ip = ToAsio(address_.IP());
     }
-    server_ = std::make_unique<ClassicNameServer>(asio::ip::udp::endpoint(ip, port_), client_ip_);
+    server_ = std::make_unique<ClassicNameServer>(asio::ip::udp::endpoint(ip, port_), client_ip_, open_);
     return server_.get();
   }
 
@@ -119,6 +120,7 @@ class UDPNameServer final : public NameServer {
   common::net::Address address_;
   std::uint16_t port_;
   std::optional<IP> client_ip_;
+  OpenExchange open_;
   std::string name_;
   std::mutex mu_;
   std::unique_ptr<ClassicNameServer> server_;
@@ -127,7 +129,7 @@ class UDPNameServer final : public NameServer {
 }  // namespace
 
 Result<std::unique_ptr<NameServer>> NewNameServer(const core::common::net::Endpoint& endpoint,
-                                                  std::optional<IP> client_ip) {
+                                                  std::optional<IP> client_ip, OpenExchange open) {
   common::net::Address address;
   if (endpoint.address().has_domain()) {
     address = common::net::ParseAddress(endpoint.address().domain());
@@ -154,7 +156,7 @@ Result<std::unique_ptr<NameServer>> NewNameServer(const core::common::net::Endpo
   }
   if (endpoint.network() != core::common::net::UDP) return unusable("not a UDP name server");
   const auto port = endpoint.port() == 0 ? kDefaultDNSPort : static_cast<std::uint16_t>(endpoint.port());
-  return std::make_unique<UDPNameServer>(std::move(address), port, std::move(client_ip));
+  return std::make_unique<UDPNameServer>(std::move(address), port, std::move(client_ip), std::move(open));
 }
 
 }  // namespace zerran::app::dns

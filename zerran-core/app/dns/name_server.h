@@ -25,9 +25,10 @@ class NameServer {
   virtual bool IsLocal() const { return false; }
 };
 
-// The server an address names. Failure: "No available name server could be created from " + the
+// The server an address names; a classic server's queries go through the exchanges `open` makes
+// (sockets of their own without it). Failure: "No available name server could be created from " + the
 // destination, with the reason.
 Result<std::unique_ptr<NameServer>> NewNameServer(const core::common::net::Endpoint& endpoint,
-                                                  std::optional<common::net::IP> client_ip);
+                                                  std::optional<common::net::IP> client_ip, OpenExchange open = {});
 
 }  // namespace zerran::app::dns

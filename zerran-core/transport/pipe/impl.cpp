@@ -106,7 +106,11 @@ buf::Task<Result<buf::MultiBuffer>> Pipe::ReadMultiBuffer(std::optional<std::chr
     }
     std::size_t woken;
     if (timeout) {
-      if (!deadline) deadline.emplace(co_await boost::asio::this_coro::executor, *timeout);
+      if (!deadline) {
+        // Named before use: a co_await inside the call's arguments is what our compiler mishandles.
+        const auto executor = co_await boost::asio::this_coro::executor;
+        deadline.emplace(executor, *timeout);
+      }
       woken = co_await common::signal::WaitAny(read_signal_, done_, *deadline);
     } else {
       woken = co_await common::signal::WaitAny(read_signal_, done_);
