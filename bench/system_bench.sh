@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced by the whole-system benchmark scripts (scripts/bench-tunnel.sh, bench-requests.sh,
-# bench-idle-memory.sh): baseline tools, builds, background processes and small measurements.
+# bench-idle-memory.sh, ...): baseline tools, builds, background processes and small measurements.
 # Everything listens on 127.0.0.1 only; every process started here is ended on exit.
 #
 # Environment: BUILD_DIR (engine tree, default build/default), BENCH_BUILD_DIR (helper tree,
@@ -165,3 +165,34 @@ percentile() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.3g", a / b }'; }
+
+# hold_idle PORT SINK COUNT MODE: opens COUNT idle tunnels through the proxy on PORT to the sink
+# port of bench/idle_tunnels.py (MODE "connect" for an HTTP proxy, "plain" for a TCP forward) and
+# keeps them open until release_idle. True once every tunnel is open (and 2 s have passed for the
+# proxy to settle); false otherwise, with the holder's last words in $hold_failure.
+hold_idle() {
+  local k
+  mkfifo "$work/hold.in"
+  python3 "$root/bench/idle_tunnels.py" hold "$1" "$2" "$3" "$4" <"$work/hold.in" >"$work/hold.log" 2>&1 &
+  holder_pid=$!
+  pids+=("$holder_pid")
+  # The holder keeps its tunnels until its standard input closes.
+  exec 3>"$work/hold.in"
+  for ((k = 0; k < 1200; k++)); do
+    grep -q '^open\|^failed' "$work/hold.log" 2>/dev/null && break
+    kill -0 "$holder_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q '^open' "$work/hold.log"; then
+    sleep 2
+    return 0
+  fi
+  hold_failure="failed $(tail -c 300 "$work/hold.log" | tr '\n' ' ')"
+  return 1
+}
+
+release_idle() {
+  exec 3>&-
+  stop "$holder_pid"
+  rm -f "$work/hold.in"
+}

@@ -75,33 +75,20 @@ commands=("$zerran run -c $work/engine.json" "squid -N -f $work/squid.conf" "hap
 # measure I: sets $result to "<RSS before KiB> <RSS after KiB>" for proxy I, or "failed <reason>".
 # It runs in this shell, so that every process it starts is known to the clean-up on exit.
 measure() {
-  local i=$1 name="proxy$1" proxy_pid holder_pid before after k
+  local i=$1 name="proxy$1" proxy_pid before after
   # shellcheck disable=SC2086
   start "$name" ${commands[$i]}
   proxy_pid=$last_pid
   wait_listening "${ports[$i]}" "$proxy_pid" "$name"
   sleep 1
   before=$(rss_kib "$proxy_pid")
-  mkfifo "$work/hold.in"
-  python3 "$helper" hold "${ports[$i]}" "$sink_port" "$count" "${modes[$i]}" <"$work/hold.in" >"$work/hold.log" 2>&1 &
-  holder_pid=$!
-  pids+=("$holder_pid")
-  exec 3>"$work/hold.in"
-  for ((k = 0; k < 1200; k++)); do
-    grep -q '^open\|^failed' "$work/hold.log" 2>/dev/null && break
-    kill -0 "$holder_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if grep -q '^open' "$work/hold.log"; then
-    sleep 2
+  if hold_idle "${ports[$i]}" "$sink_port" "$count" "${modes[$i]}"; then
     after=$(rss_kib "$proxy_pid")
     result="$before $after"
   else
-    result="failed $(tail -c 300 "$work/hold.log" | tr '\n' ' ')"
+    result=$hold_failure
   fi
-  exec 3>&-
-  stop "$holder_pid"
-  rm -f "$work/hold.in"
+  release_idle
   stop "$proxy_pid"
 }
 

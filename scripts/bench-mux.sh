@@ -99,7 +99,7 @@ bulk_ports=("$fwd_plain" "$fwd_mux")
 # held through chain I, or "failed <reason>". Both engines are fresh: memory an engine freed earlier
 # stays in its heap and would hide the growth.
 idle_rss() {
-  local i=$1 before after holder_pid k s_pid c_pid
+  local i=$1 before after s_pid c_pid
   start idle-server "$zerran" run -c "$work/idle-server.json"
   s_pid=$last_pid
   wait_listening "$idle_vmess_port" "$s_pid" idle-server
@@ -108,26 +108,13 @@ idle_rss() {
   wait_listening "$idle_http_port" "$c_pid" idle-client
   sleep 1
   before=$(($(rss_kib "$c_pid") + $(rss_kib "$s_pid")))
-  mkfifo "$work/hold.in"
-  python3 "$holder" hold "$idle_http_port" "$sink_port" "$idle" connect <"$work/hold.in" >"$work/hold.log" 2>&1 &
-  holder_pid=$!
-  pids+=("$holder_pid")
-  exec 3>"$work/hold.in"
-  for ((k = 0; k < 1200; k++)); do
-    grep -q '^open\|^failed' "$work/hold.log" 2>/dev/null && break
-    kill -0 "$holder_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if grep -q '^open' "$work/hold.log"; then
-    sleep 2
+  if hold_idle "$idle_http_port" "$sink_port" "$idle" connect; then
     after=$(($(rss_kib "$c_pid") + $(rss_kib "$s_pid")))
     result=$((after - before))
   else
-    result="failed $(tail -c 300 "$work/hold.log" | tr '\n' ' ')"
+    result=$hold_failure
   fi
-  exec 3>&-
-  stop "$holder_pid"
-  rm -f "$work/hold.in"
+  release_idle
   stop "$c_pid"
   stop "$s_pid"
 }
