@@ -26,6 +26,8 @@ namespace hh = headers::http;
 using namespace std::chrono_literals;
 using testing::Accepted;
 using testing::RawSocket;
+using testing::ReadText;
+using testing::WriteText;
 
 pb::headers::http::Config Disguise(const std::string& text) {
   pb::headers::http::Config c;
@@ -119,29 +121,6 @@ TEST(HttpHeaderText, HeadChecks) {
       EXPECT_EQ(resp.error().Message(), "invalid HTTP response header");
     }
   }
-}
-
-std::string ReadText(const ConnectionPtr& conn, std::size_t want) {
-  auto coro = [](ConnectionPtr c, std::size_t want) -> asio::awaitable<std::string> {
-    std::string out;
-    std::array<std::uint8_t, 4096> buf{};
-    while (out.size() < want) {
-      auto n = co_await c->Read(buf);
-      if (!n) co_return out + "error: " + n.error().Text();
-      out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-    }
-    co_return out;
-  };
-  return testing::RunOn(conn->GetExecutor(), coro(conn, want), 5s).value_or("timeout");
-}
-
-std::string WriteText(const ConnectionPtr& conn, std::string text) {
-  auto coro = [](ConnectionPtr c, std::string t) -> asio::awaitable<std::string> {
-    auto n = co_await c->Write({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
-    if (!n) co_return n.error().Text();
-    co_return *n == t.size() ? "ok" : "short write";
-  };
-  return testing::RunOn(conn->GetExecutor(), coro(conn, std::move(text)), 5s).value_or("timeout");
 }
 
 const char* const kSettings =

@@ -35,7 +35,9 @@ namespace pb = core::transport::internet;
 using namespace std::chrono_literals;
 using testing::Accepted;
 using testing::RawSocket;
+using testing::ReadText;
 using testing::TestCa;
+using testing::WriteText;
 
 std::string Text(const std::string& path) { return testing::ReadFile(path); }
 
@@ -78,29 +80,6 @@ MemoryStreamConfigPtr Secured(const std::string& network, const pb::tls::Config*
     *s.add_security_settings() = common::serial::ToTypedMessage(*tls);
   }
   return testing::Settings(s);
-}
-
-std::string ReadText(const ConnectionPtr& conn, std::size_t want) {
-  auto coro = [](ConnectionPtr c, std::size_t want) -> asio::awaitable<std::string> {
-    std::string out;
-    std::array<std::uint8_t, 4096> buf{};
-    while (out.size() < want) {
-      auto n = co_await c->Read(buf);
-      if (!n) co_return out + "error: " + n.error().Text();
-      out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-    }
-    co_return out;
-  };
-  return testing::RunOn(conn->GetExecutor(), coro(conn, want)).value_or("timeout");
-}
-
-std::string WriteText(const ConnectionPtr& conn, std::string text) {
-  auto coro = [](ConnectionPtr c, std::string t) -> asio::awaitable<std::string> {
-    auto n = co_await c->Write({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
-    if (!n) co_return n.error().Text();
-    co_return *n == t.size() ? "ok" : "short write";
-  };
-  return testing::RunOn(conn->GetExecutor(), coro(conn, std::move(text))).value_or("timeout");
 }
 
 // Dials `dest` with `settings`; the connection or the error's text.

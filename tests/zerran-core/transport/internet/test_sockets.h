@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -213,5 +215,32 @@ class Accepted {
   };
   std::shared_ptr<Queue> q_ = std::make_shared<Queue>();
 };
+
+// Reads from a connection on its own executor until `want` bytes came: the text, with "error: "
+// and the cause appended if the connection failed first, or "timeout".
+inline std::string ReadText(const transport::internet::ConnectionPtr& conn, std::size_t want) {
+  auto coro = [](transport::internet::ConnectionPtr c, std::size_t want) -> boost::asio::awaitable<std::string> {
+    std::string out;
+    std::array<std::uint8_t, 4096> buf{};
+    while (out.size() < want) {
+      auto n = co_await c->Read(buf);
+      if (!n) co_return out + "error: " + n.error().Text();
+      out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    co_return out;
+  };
+  return RunOn(conn->GetExecutor(), coro(conn, want), 5s).value_or("timeout");
+}
+
+// Writes `text` to a connection on its own executor: "ok", the error's text, "short write" or
+// "timeout".
+inline std::string WriteText(const transport::internet::ConnectionPtr& conn, std::string text) {
+  auto coro = [](transport::internet::ConnectionPtr c, std::string t) -> boost::asio::awaitable<std::string> {
+    auto n = co_await c->Write({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+    if (!n) co_return n.error().Text();
+    co_return *n == t.size() ? "ok" : "short write";
+  };
+  return RunOn(conn->GetExecutor(), coro(conn, std::move(text)), 5s).value_or("timeout");
+}
 
 }  // namespace zerran::testing
