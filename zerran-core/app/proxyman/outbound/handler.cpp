@@ -30,6 +30,14 @@ namespace internet = transport::internet;
 const bool handler_registered = common::RegisterConfig<core::OutboundHandlerConfig>(
     [](const common::Context& ctx, const core::OutboundHandlerConfig& c) { return Handler::New(ctx, c); });
 
+// Tells the originator and the log why the outbound failed, and cuts the response side.
+void ReportFailure(const common::Context& ctx, const transport::Link& link, const char* what, Error cause) {
+  auto err = NewError(what).Base(std::move(cause)).AtInfo();
+  common::session::SubmitOutboundErrorToOriginator(ctx, err);
+  err.WriteToLog(common::session::ExportIDToError(ctx));
+  (void)common::Interrupt(*link.writer);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Handler>> Handler::New(const common::Context& ctx, const core::OutboundHandlerConfig& config) {
@@ -95,26 +103,20 @@ Result<void> Handler::Close() {
 }
 
 asio::awaitable<void> Handler::Dispatch(common::Context ctx, transport::Link link) {
-  const auto session_id = common::session::ExportIDToError(ctx);
   if (mux_ && (mux_->Enabled() || common::session::MuxPreferedFromContext(ctx))) {
     auto muxed = co_await mux_->Dispatch(ctx, link);
-    if (!muxed) {
-      auto err = NewError("failed to process mux outbound traffic").Base(std::move(muxed.error())).AtInfo();
-      common::session::SubmitOutboundErrorToOriginator(ctx, err);
-      err.WriteToLog(session_id);
-      (void)common::Interrupt(*link.writer);
-    }
+    if (!muxed) ReportFailure(ctx, link, "failed to process mux outbound traffic", std::move(muxed.error()));
     co_return;
   }
   auto result = co_await proxy_->Process(ctx, link, shared_from_this());
   if (!result) {
-    auto err = NewError("failed to process outbound traffic").Base(std::move(result.error())).AtInfo();
-    common::session::SubmitOutboundErrorToOriginator(ctx, err);
-    err.WriteToLog(session_id);
-    (void)common::Interrupt(*link.writer);
+    ReportFailure(ctx, link, "failed to process outbound traffic", std::move(result.error()));
   } else if (auto closed = common::Close(*link.writer); !closed) {
     // The inbound side is gone already; nothing else depends on this close.
-    NewError("failed to close the response side").Base(std::move(closed.error())).AtError().WriteToLog(session_id);
+    NewError("failed to close the response side")
+        .Base(std::move(closed.error()))
+        .AtError()
+        .WriteToLog(common::session::ExportIDToError(ctx));
   }
   (void)common::Interrupt(*link.reader);
 }
