@@ -58,12 +58,11 @@ boost::asio::awaitable<void> DefaultDispatcher::routedDispatch(common::Context c
   }
 
   if (auto access = common::log::AccessMessageFromContext(ctx)) {
+    if (std::string tag = handler->Tag(); !tag.empty()) access->detour = std::move(tag);
     // A copy is recorded: connections dialed through this one (a transport dialing through the
     // dispatcher) share the context's message, and the log writer may still be formatting the
     // record of an earlier dispatch when the next one fills in its detour.
-    auto record = std::make_shared<common::log::AccessMessage>(*access);
-    if (std::string tag = handler->Tag(); !tag.empty()) record->detour = std::move(tag);
-    common::log::Record(std::move(record));
+    common::log::Record(std::make_shared<common::log::AccessMessage>(*access));
   }
   co_await handler->Dispatch(std::move(ctx), std::move(link));
 }
