@@ -1,6 +1,7 @@
 // The data path's two building blocks against what they stand in for:
 // - a pipe carrying 1 GiB in 2048-byte Buffers from a writing coroutine on one thread to a reading
-//   coroutine on another, against a plain memcpy of the same data in the same pieces;
+//   coroutine on another, against a plain memcpy of the same data in the same pieces. The writer
+//   hands over one Buffer per write, or 16 at once as the scatter read of a streaming socket does;
 // - taking and releasing pooled Buffers from several threads at once, against malloc/free of
 //   2048 bytes, both in bursts of 16 as a MultiBuffer takes them.
 #include <cstdlib>
@@ -52,13 +53,16 @@ void BM_MemcpyPieces(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
-asio::awaitable<void> WriteAll(std::shared_ptr<pipes::Writer> writer) {
+asio::awaitable<void> WriteAll(std::shared_ptr<pipes::Writer> writer, std::size_t batch) {
   const auto& src = Source();
-  for (std::size_t done = 0; done < kTotal; done += kPiece) {
-    auto b = buf::Buffer::New();
-    b.Write({src.data() + done % kWindow, kPiece});
+  for (std::size_t done = 0; done < kTotal;) {
     buf::MultiBuffer mb;
-    mb.push_back(std::move(b));
+    mb.reserve(batch);
+    for (std::size_t i = 0; i < batch && done < kTotal; ++i, done += kPiece) {
+      auto b = buf::Buffer::New();
+      b.Write({src.data() + done % kWindow, kPiece});
+      mb.push_back(std::move(b));
+    }
     if (!co_await writer->WriteMultiBuffer(std::move(mb))) break;
   }
   (void)writer->Close();
@@ -85,7 +89,7 @@ void BM_PipeAcrossThreads(benchmark::State& state) {
     auto ends = pipes::New({pipes::WithSizeLimit(static_cast<std::int32_t>(state.range(0)))});
     asio::io_context writer_io, reader_io;
     received = 0;
-    asio::co_spawn(writer_io, WriteAll(ends.writer), asio::detached);
+    asio::co_spawn(writer_io, WriteAll(ends.writer, static_cast<std::size_t>(state.range(1))), asio::detached);
     asio::co_spawn(reader_io, ReadAll(ends.reader, dst, received), asio::detached);
     ends = {};
     std::thread writer_thread([&] { writer_io.run(); });
@@ -121,7 +125,7 @@ void BM_Malloc(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MemcpyPieces)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PipeAcrossThreads)->Arg(512 << 10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PipeAcrossThreads)->Args({512 << 10, 1})->Args({512 << 10, 16})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BufferPool)->ThreadRange(1, 4);
 BENCHMARK(BM_Malloc)->ThreadRange(1, 4);
 BENCHMARK_MAIN();

@@ -17,11 +17,15 @@ runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
 def rate(prefix, key):
     return next(b[key] for n, b in runs.items() if n.startswith(prefix))
 memcpy = rate("BM_MemcpyPieces", "bytes_per_second")
-pipe = rate("BM_PipeAcrossThreads", "bytes_per_second")
+pipe = rate("BM_PipeAcrossThreads/524288/1/", "bytes_per_second")
+batched = rate("BM_PipeAcrossThreads/524288/16/", "bytes_per_second")
 print("| path | GiB/s | vs memcpy |\n|---|---:|---:|")
 print(f"| memcpy in 2048-byte pieces | {memcpy / 2**30:.2f} | 1 |")
-print(f"| pipe, two threads, 2048-byte Buffers | {pipe / 2**30:.2f} | {pipe / memcpy:.3f} |")
-print(f"\nTarget pipe >= 0.25 x memcpy: {'met' if pipe >= 0.25 * memcpy else 'missed'}\n")
+print(f"| pipe, two threads, 2048-byte Buffers, one per write | {pipe / 2**30:.2f} | {pipe / memcpy:.3f} |")
+print(f"| pipe, two threads, 2048-byte Buffers, 16 per write | {batched / 2**30:.2f} | {batched / memcpy:.3f} |")
+for name, r in (("one per write", pipe), ("16 per write", batched)):
+    print(f"\nTarget pipe >= 0.25 x memcpy, {name}: {'met' if r >= 0.25 * memcpy else 'missed'}", end="")
+print("\n")
 print("| threads | Buffer take+release (M/s per thread) | malloc+free (M/s per thread) | ratio |\n|---:|---:|---:|---:|")
 for threads in (1, 2, 4):
     pool = runs[f"BM_BufferPool/threads:{threads}"]["items_per_second"] / threads
