@@ -1,6 +1,7 @@
 #include "zerran-core/proxy/http/message_writer.h"
 
 #include <array>
+#include <utility>
 
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -11,26 +12,40 @@
 
 namespace zerran::proxy::http {
 
+namespace {
+
+// Appends what the serializer has to `out` until it is done or needs more body.
 template <bool isRequest, typename Body>
-boost::asio::awaitable<Result<void>> WriteSerialized(beast_http::serializer<isRequest, Body>& sr,
-                                                     common::buf::Writer& out) {
+Result<void> Serialize(beast_http::serializer<isRequest, Body>& sr, common::buf::MultiBuffer& out) {
   while (!sr.is_done()) {
     boost::system::error_code ec;
-    common::buf::MultiBuffer mb;
+    std::size_t n = 0;
     sr.next(ec, [&](boost::system::error_code&, const auto& buffers) {
       for (const auto b : boost::beast::buffers_range_ref(buffers)) {
-        common::buf::MergeBytes(mb, {static_cast<const std::uint8_t*>(b.data()), b.size()});
+        common::buf::MergeBytes(out, {static_cast<const std::uint8_t*>(b.data()), b.size()});
+        n += b.size();
       }
     });
     if (ec == beast_http::error::need_buffer) break;
-    if (ec) co_return unexpected(NewError("failed to serialize message: ", ec.message()));
-    const auto n = static_cast<std::size_t>(common::buf::Len(mb));
+    if (ec) return unexpected(NewError("failed to serialize message: ", ec.message()));
     sr.consume(n);
-    if (n > 0) {
-      if (auto w = co_await out.WriteMultiBuffer(std::move(mb)); !w) co_return w;
-    }
   }
-  co_return Result<void>{};
+  return {};
+}
+
+boost::asio::awaitable<Result<void>> WritePending(common::buf::MultiBuffer& pending, common::buf::Writer& out) {
+  if (common::buf::IsEmpty(pending)) co_return Result<void>{};
+  co_return co_await out.WriteMultiBuffer(std::exchange(pending, {}));
+}
+
+}  // namespace
+
+template <bool isRequest, typename Body>
+boost::asio::awaitable<Result<void>> WriteSerialized(beast_http::serializer<isRequest, Body>& sr,
+                                                     common::buf::Writer& out) {
+  common::buf::MultiBuffer mb;
+  if (auto s = Serialize(sr, mb); !s) co_return s;
+  co_return co_await WritePending(mb, out);
 }
 
 template <bool isRequest>
@@ -45,11 +60,18 @@ boost::asio::awaitable<Result<void>> RelayMessage(MessageReader& in,
   body.size = 0;
   body.more = true;
   beast_http::serializer<isRequest, beast_http::buffer_body> sr{parser.get()};
-  // The header goes first on its own: a client that waits for "100 Continue" sends no body
-  // before the server has seen the header.
   sr.split(true);
-  if (auto w = co_await WriteSerialized(sr, out); !w) co_return w;
-  if (activity != nullptr) activity->Update();
+  common::buf::MultiBuffer pending;
+  if (auto s = Serialize(sr, pending); !s) co_return s;
+  // The header goes first on its own while its body is still to come: a client that waits for
+  // "100 Continue" sends no body before the server has seen the header. A message without a body,
+  // or whose body is already here (a length-framed one: reading it cannot wait), goes out in one
+  // write with its header.
+  const bool body_here = parser.is_done() || (!parser.chunked() && in.Buffered() > 0);
+  if (!body_here) {
+    if (auto w = co_await WritePending(pending, out); !w) co_return w;
+    if (activity != nullptr) activity->Update();
+  }
   std::array<char, MessageReader::kReadSize> chunk;
   for (;;) {
     if (!parser.is_done()) {
@@ -65,7 +87,8 @@ boost::asio::awaitable<Result<void>> RelayMessage(MessageReader& in,
       body.size = 0;
       body.more = false;
     }
-    if (auto w = co_await WriteSerialized(sr, out); !w) co_return w;
+    if (auto s = Serialize(sr, pending); !s) co_return s;
+    if (auto w = co_await WritePending(pending, out); !w) co_return w;
     if (activity != nullptr) activity->Update();
     if (sr.is_done()) co_return Result<void>{};
   }
