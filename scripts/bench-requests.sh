@@ -8,6 +8,9 @@
 # The load tool sends "GET http://origin/ HTTP/1.1" with "Proxy-Connection: keep-alive" (as
 # clients talking to a forward proxy do) to the proxy's port; the origin (bench/http_origin.cpp)
 # answers each head with a fixed 13-byte body.
+# The engine opens a new origin connection for every request (it asks the origin to close it),
+# so besides squid as it comes, which keeps origin connections for reuse, a second squid with
+# server_persistent_connections off shows the same work as the engine does.
 set -euo pipefail
 # shellcheck source=../bench/system_bench.sh
 source "$(dirname "$0")/../bench/system_bench.sh"
@@ -23,7 +26,8 @@ origin_port=$(port 10)
 engine_port=$(port 11)
 tiny_port=$(port 12)
 squid_port=$(port 13)
-require_free "$origin_port" "$engine_port" "$tiny_port" "$squid_port"
+fresh_port=$(port 14)
+require_free "$origin_port" "$engine_port" "$tiny_port" "$squid_port" "$fresh_port"
 origin="127.0.0.1:$origin_port"
 
 # The baselines drop their privileges when started as root: their files live in a shared folder.
@@ -42,21 +46,26 @@ PidFile "$work/shared/tinyproxy.pid"
 Allow 127.0.0.1
 DisableViaHeader Yes
 EOF
-cat >"$work/squid.conf" <<EOF
-http_port 127.0.0.1:$squid_port
+squid_config() {  # port, name, extra line
+  cat <<EOF
+http_port 127.0.0.1:$1
 http_access allow all
 cache deny all
 cache_mem 8 MB
 access_log none
 cache_store_log none
-cache_log $work/shared/squid-cache.log
-pid_filename $work/shared/squid.pid
+cache_log $work/shared/$2-cache.log
+pid_filename $work/shared/$2.pid
 coredump_dir $work/shared
 netdb_filename none
 pinger_enable off
 shutdown_lifetime 0 seconds
 via off
+$3
 EOF
+}
+squid_config "$squid_port" squid "" >"$work/squid.conf"
+squid_config "$fresh_port" squid-fresh "server_persistent_connections off" >"$work/squid-fresh.conf"
 cat >"$work/proxy.lua" <<EOF
 wrk.path = "http://$origin/"
 wrk.headers["Host"] = "$origin"
@@ -74,11 +83,14 @@ wait_listening "$tiny_port" "$tiny_pid" tinyproxy
 start squid squid -N -f "$work/squid.conf"
 squid_pid=$last_pid
 wait_listening "$squid_port" "$squid_pid" squid
+start squid-fresh squid -N -n squidfresh -f "$work/squid-fresh.conf"
+fresh_pid=$last_pid
+wait_listening "$fresh_port" "$fresh_pid" squid-fresh
 
 # Each server: label, port, whether requests go through it as a proxy, process charged.
-labels=("origin asked directly (limit)" "zerran" "tinyproxy" "squid")
-ports=("$origin_port" "$engine_port" "$tiny_port" "$squid_port")
-charged=("" "$engine_pid" "$tiny_pid" "$squid_pid")
+labels=("origin asked directly (limit)" "zerran" "tinyproxy" "squid" "squid, new origin connection per request")
+ports=("$origin_port" "$engine_port" "$tiny_port" "$squid_port" "$fresh_port")
+charged=("" "$engine_pid" "$tiny_pid" "$squid_pid" "$fresh_pid")
 
 # One load run: prints "<requests per second> <requests> <errors>".
 measure() {
@@ -139,5 +151,8 @@ for c in "${conns[@]}"; do
   ahead=$(awk -v z="${ours[$c]}" -v t="$(median ${rps[2,$c]})" -v s="$(median ${rps[3,$c]})" \
     'BEGIN { print (z > t && z > s) ? "met" : "missed" }')
   echo "Target at $c connection(s): ahead of tinyproxy and squid: $ahead."
+  # shellcheck disable=SC2086
+  fresh=$(awk -v z="${ours[$c]}" -v s="$(median ${rps[4,$c]})" 'BEGIN { print (z > s) ? "ahead" : "behind" }')
+  echo "At $c connection(s), against squid opening an origin connection per request: $fresh."
 done
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
