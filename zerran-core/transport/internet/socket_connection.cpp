@@ -1,6 +1,7 @@
 #include "zerran-core/transport/internet/socket_connection.h"
 
 #include <array>
+#include <mutex>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,13 +26,7 @@ class SocketConnection final : public Connection,
                                public common::buf::ReadinessSource,
                                public common::buf::GatherWriter {
  public:
-  explicit SocketConnection(Socket socket) : socket_(std::move(socket)) {
-    boost::system::error_code ec;
-    auto local = socket_.local_endpoint(ec);
-    if (!ec) local_ = common::net::DestinationFromAddr(local);
-    auto remote = socket_.remote_endpoint(ec);
-    if (!ec) remote_ = common::net::DestinationFromAddr(remote);
-  }
+  explicit SocketConnection(Socket socket) : socket_(std::move(socket)) {}
 
   common::buf::Task<Result<std::size_t>> Read(std::span<std::uint8_t> out) override {
     co_return co_await ReadSome(asio::buffer(out.data(), out.size()));
@@ -85,8 +80,22 @@ class SocketConnection final : public Connection,
     return {};
   }
 
-  common::net::Destination LocalAddr() const override { return local_; }
-  common::net::Destination RemoteAddr() const override { return remote_; }
+  // Asked for on accepted connections, hardly ever on dialed ones: each costs a system call, so
+  // they are looked up on the first question only.
+  common::net::Destination LocalAddr() const override {
+    std::call_once(local_once_, [this] {
+      boost::system::error_code ec;
+      if (auto local = socket_.local_endpoint(ec); !ec) local_ = common::net::DestinationFromAddr(local);
+    });
+    return local_;
+  }
+  common::net::Destination RemoteAddr() const override {
+    std::call_once(remote_once_, [this] {
+      boost::system::error_code ec;
+      if (auto remote = socket_.remote_endpoint(ec); !ec) remote_ = common::net::DestinationFromAddr(remote);
+    });
+    return remote_;
+  }
 
   Result<void> SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> at) override {
     deadline_ = at;
@@ -121,7 +130,8 @@ class SocketConnection final : public Connection,
   }
 
   // Only this turns an operation that would block into an answer instead of a wait; the reactor
-  // keeps the descriptor non-blocking anyway, so nothing else changes.
+  // keeps the descriptor non-blocking anyway, so nothing else changes. Set when the connection is
+  // made (PrepareSocket), so this is only a check.
   Result<void> NonBlocking() {
     if (socket_.non_blocking()) return {};
     boost::system::error_code ec;
@@ -163,11 +173,21 @@ class SocketConnection final : public Connection,
   }
 
   Socket socket_;
-  common::net::Destination local_;
-  common::net::Destination remote_;
+  mutable std::once_flag local_once_;
+  mutable std::once_flag remote_once_;
+  mutable common::net::Destination local_;
+  mutable common::net::Destination remote_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   boost::system::error_code read_end_;
 };
+
+// Non-blocking for the tries at once; asio asks the system only when its own flag is not set yet,
+// and a dialer that set it before connecting has spared the reactor's own switch too.
+template <typename Socket>
+void PrepareSocket(Socket& socket) {
+  boost::system::error_code ignored;
+  if (!socket.non_blocking()) socket.non_blocking(true, ignored);
+}
 
 }  // namespace
 
@@ -176,10 +196,12 @@ ConnectionPtr NewSocketConnection(asio::ip::tcp::socket socket) {
   // peer's acknowledgement before sending the second costs a delayed-ack period per request.
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  PrepareSocket(socket);
   return std::make_shared<SocketConnection<asio::ip::tcp::socket>>(std::move(socket));
 }
 
 ConnectionPtr NewSocketConnection(asio::local::stream_protocol::socket socket) {
+  PrepareSocket(socket);
   return std::make_shared<SocketConnection<asio::local::stream_protocol::socket>>(std::move(socket));
 }
 

@@ -92,7 +92,9 @@ asio::awaitable<Result<typename Protocol::socket>> ConnectIP(const common::Conte
         LogOptionFailure(ctx, std::move(r.error()));
       }
     }
-    if (local) socket.bind(typename Protocol::endpoint(*local, 0), ec);
+    // Set before connecting, the connection's own non-blocking tries need no second switch.
+    socket.non_blocking(true, ec);
+    if (!ec && local) socket.bind(typename Protocol::endpoint(*local, 0), ec);
     if (!ec) ec = co_await ConnectBy(socket, to, deadline);
     if (!ec) co_return std::move(socket);
     fail(ec);
