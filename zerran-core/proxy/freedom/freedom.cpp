@@ -88,6 +88,7 @@ boost::asio::awaitable<Result<void>> Handler::Process(common::Context ctx, trans
   if (destination.network == common::net::Network::TCP) {
     auto handover = transport::internet::HandoverFromContext(ctx);
     if (handover && handover->Give(link, *conn, plcy.Timeouts)) {
+      NewError("connection to ", destination.String(), " given back to the inbound").AtDebug().WriteToLog(id);
       close_conn.conn = nullptr;
       co_return Result<void>{};
     }
