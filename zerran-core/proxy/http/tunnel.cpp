@@ -28,9 +28,36 @@ boost::asio::awaitable<Result<void>> SendEarlyBytes(MessageReader& input, buf::W
   co_return Result<void>{};
 }
 
+// What the tunnel relays to: the connection the outbound gave back, or else the dispatched link.
+struct Opened {
+  std::optional<internet::Handover::Given> given;
+  transport::Link link;
+};
+
+// Answers the CONNECT and dispatches; when the outbound may give its connection back, waits for it.
+boost::asio::awaitable<Result<Opened>> OpenTunnel(const Exchange& ex) {
+  if (auto w = co_await buf::WriteAllBytes(
+          *ex.conn, {reinterpret_cast<const std::uint8_t*>(kConnectOK.data()), kConnectOK.size()});
+      !w) {
+    co_return unexpected(NewError("failed to write back OK response").Base(std::move(w.error())));
+  }
+  // A plain stream: the outbound may give its connection back rather than relay the link.
+  auto handover = std::make_shared<internet::Handover>();
+  auto ctx = internet::ContextWithHandover(features::policy::ContextWithBufferPolicy(ex.ctx, ex.policy.Buffer), handover);
+  auto link = co_await ex.dispatcher->Dispatch(std::move(ctx), ex.dest);
+  if (!link) co_return unexpected(std::move(link.error()));
+  // A dispatcher that did not take the request has refused it, so no later dispatch can.
+  handover->Refuse();
+  if (!handover->Bound()) co_return Opened{.given = std::nullopt, .link = std::move(*link)};
+  auto given = co_await handover->Outcome();
+  // Given: the link's pipes served nothing, and the outbound has ended its side already.
+  if (given) co_return Opened{.given = std::move(given), .link = {}};
+  co_return Opened{.given = std::nullopt, .link = std::move(*link)};
+}
+
 // The client and the connection the outbound gave back, joined in one relay. Neither side is
 // half-closed when the other's stream ends, as through the link: both close once both ends are done.
-boost::asio::awaitable<Result<void>> RelayJoined(Exchange ex, internet::Handover::Given given) {
+boost::asio::awaitable<Result<void>> RelayJoined(const Exchange& ex, internet::Handover::Given given) {
   // Declared first, so it closes after the relay has stopped its idle check.
   internet::CloseOnExit close_target{given.conn};
   auto executor = co_await boost::asio::this_coro::executor;
@@ -40,12 +67,12 @@ boost::asio::awaitable<Result<void>> RelayJoined(Exchange ex, internet::Handover
   auto request =
       relay.Request({.from = buf::NewReader(ex.conn), .to = std::move(to_target), .failure = nullptr, .close_when_done = false});
   auto response = relay.Response(
-      {.from = buf::NewReader(given.conn), .to = buf::NewWriter(ex.conn), .failure = nullptr, .close_when_done = false});
+      {.from = buf::NewReader(std::move(given.conn)), .to = buf::NewWriter(ex.conn), .failure = nullptr, .close_when_done = false});
   co_return co_await relay.Run(std::move(request), std::move(response));
 }
 
 // The client and the dispatched link, relayed both ways; a failure also stops the outbound.
-boost::asio::awaitable<Result<void>> RelayLink(Exchange ex, transport::Link link) {
+boost::asio::awaitable<Result<void>> RelayLink(const Exchange& ex, transport::Link link) {
   auto executor = co_await boost::asio::this_coro::executor;
   Relay relay(NewError, ex.policy.Timeouts, executor, ex.ctx);
   if (auto sent = co_await SendEarlyBytes(*ex.input, *link.writer); !sent) co_return sent;
@@ -58,28 +85,10 @@ boost::asio::awaitable<Result<void>> RelayLink(Exchange ex, transport::Link link
 }  // namespace
 
 boost::asio::awaitable<Result<void>> HandleConnect(Exchange ex) {
-  if (auto w = co_await buf::WriteAllBytes(
-          *ex.conn, {reinterpret_cast<const std::uint8_t*>(kConnectOK.data()), kConnectOK.size()});
-      !w) {
-    co_return unexpected(NewError("failed to write back OK response").Base(std::move(w.error())));
-  }
-
-  // A plain stream: the outbound may give its connection back rather than relay the link.
-  auto handover = std::make_shared<internet::Handover>();
-  auto ctx = internet::ContextWithHandover(features::policy::ContextWithBufferPolicy(ex.ctx, ex.policy.Buffer), handover);
-  auto link = co_await ex.dispatcher->Dispatch(std::move(ctx), ex.dest);
-  if (!link) co_return unexpected(std::move(link.error()));
-  // A dispatcher that did not take the request has refused it, so no later dispatch can.
-  handover->Refuse();
-  std::optional<internet::Handover::Given> given;
-  if (handover->Bound()) given = co_await handover->Outcome();
-  handover.reset();
-  if (given) {
-    // The link's pipes served nothing: the outbound has ended its side already.
-    *link = {};
-    co_return co_await RelayJoined(std::move(ex), std::move(*given));
-  }
-  co_return co_await RelayLink(std::move(ex), std::move(*link));
+  auto opened = co_await OpenTunnel(ex);
+  if (!opened) co_return unexpected(std::move(opened.error()));
+  if (opened->given) co_return co_await RelayJoined(ex, std::move(*opened->given));
+  co_return co_await RelayLink(ex, std::move(opened->link));
 }
 
 }  // namespace zerran::proxy::http
