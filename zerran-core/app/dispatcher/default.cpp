@@ -130,7 +130,7 @@ boost::asio::awaitable<Result<transport::Link>> DefaultDispatcher::Dispatch(comm
   }
   // Closing the engine interrupts the routing task's ends; the outbound then stops as well.
   auto interrupt = [link = links.outbound, handover] {
-    if (handover) handover->Decline(link);
+    if (handover) handover->Decline(link.reader);
     (void)common::Interrupt(*link.reader);
     (void)common::Interrupt(*link.writer);
   };
@@ -149,11 +149,11 @@ boost::asio::awaitable<void> DefaultDispatcher::Route(std::shared_ptr<DefaultDis
   // inbound waiting for the connection hears that it will not come.
   struct DeclineOnExit {
     std::shared_ptr<transport::internet::Handover> handover;
-    transport::Link link;
+    std::weak_ptr<common::buf::Reader> reader;
     ~DeclineOnExit() {
-      if (handover) handover->Decline(link);
+      if (handover) handover->Decline(reader);
     }
-  } decline{transport::internet::HandoverFromContext(ctx), link};
+  } decline{transport::internet::HandoverFromContext(ctx), link.reader};
   if (sniff) {
     co_await self->sniffAndDispatch(std::move(ctx), std::move(link), std::move(destination));
   } else {

@@ -12,23 +12,26 @@ const common::ContextKey<Handover> kHandoverKey{"connection handover"};
 
 void Handover::Bind(const Link& outbound_link) {
   std::lock_guard lock(mu_);
-  if (bound_ == nullptr && !decided_) bound_ = outbound_link.reader.get();
+  if (bound_ || decided_) return;
+  bound_ = true;
+  bound_reader_ = outbound_link.reader;
 }
 
 void Handover::Refuse() {
   std::lock_guard lock(mu_);
-  if (bound_ == nullptr) decided_ = true;
+  if (!bound_) decided_ = true;
 }
 
 bool Handover::Bound() const {
   std::lock_guard lock(mu_);
-  return bound_ != nullptr;
+  return bound_;
 }
 
-bool Handover::Decide(const Link& link, std::optional<Given> given) {
+bool Handover::Decide(const std::weak_ptr<common::buf::Reader>& reader, std::optional<Given> given) {
   {
     std::lock_guard lock(mu_);
-    if (decided_ || bound_ == nullptr || bound_ != link.reader.get()) return false;
+    const bool same = !bound_reader_.owner_before(reader) && !reader.owner_before(bound_reader_);
+    if (decided_ || !bound_ || !same) return false;
     decided_ = true;
     given_ = std::move(given);
   }
@@ -37,10 +40,10 @@ bool Handover::Decide(const Link& link, std::optional<Given> given) {
 }
 
 bool Handover::Give(const Link& link, ConnectionPtr conn, const features::policy::Timeout& timeouts) {
-  return Decide(link, Given{.conn = std::move(conn), .timeouts = timeouts});
+  return Decide(link.reader, Given{.conn = std::move(conn), .timeouts = timeouts});
 }
 
-void Handover::Decline(const Link& link) { (void)Decide(link, std::nullopt); }
+void Handover::Decline(const std::weak_ptr<common::buf::Reader>& reader) { (void)Decide(reader, std::nullopt); }
 
 boost::asio::awaitable<std::optional<Handover::Given>> Handover::Outcome() {
   if (!co_await done_.Wait()) co_return std::nullopt;

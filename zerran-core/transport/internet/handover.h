@@ -40,18 +40,20 @@ class Handover {
 
   // Outbound: gives `conn` to the inbound when the request is bound to `link` and still open.
   bool Give(const Link& link, ConnectionPtr conn, const features::policy::Timeout& timeouts);
-  // Outbound side: the connection of `link` will not come back. No effect for another link or
-  // once decided.
-  void Decline(const Link& link);
+  // Outbound side: the connection of the link read through `reader` will not come back. No effect
+  // for another link or once decided. A link is known by its reader's ownership, so holding on to
+  // it for this keeps no pipe alive.
+  void Decline(const std::weak_ptr<common::buf::Reader>& reader);
 
   // Inbound: the connection, or nullopt once declined (or when the wait is cancelled).
   boost::asio::awaitable<std::optional<Given>> Outcome();
 
  private:
-  bool Decide(const Link& link, std::optional<Given> given);
+  bool Decide(const std::weak_ptr<common::buf::Reader>& reader, std::optional<Given> given);
 
   mutable std::mutex mu_;
-  const common::buf::Reader* bound_ = nullptr;
+  bool bound_ = false;
+  std::weak_ptr<common::buf::Reader> bound_reader_;
   bool decided_ = false;
   std::optional<Given> given_;
   common::signal::done::Instance done_;

@@ -47,11 +47,11 @@ TEST(HandoverTest, OnlyTheBoundLinkDecidesAndOnlyOnce) {
   const std::vector<Case> cases = {
       {"given for the bound link", [&](Handover& h, const Link& l, const Link&) { EXPECT_TRUE(h.Give(l, conn, timeouts)); },
        "given"},
-      {"declined for the bound link", [](Handover& h, const Link& l, const Link&) { h.Decline(l); }, "declined"},
+      {"declined for the bound link", [](Handover& h, const Link& l, const Link&) { h.Decline(l.reader); }, "declined"},
       {"another link can neither give nor decline",
        [&](Handover& h, const Link&, const Link& o) {
          EXPECT_FALSE(h.Give(o, conn, timeouts));
-         h.Decline(o);
+         h.Decline(o.reader);
        },
        "open"},
       {"a later bind is not the one asked about",
@@ -63,14 +63,14 @@ TEST(HandoverTest, OnlyTheBoundLinkDecidesAndOnlyOnce) {
       {"refusing after the bind changes nothing", [](Handover& h, const Link&, const Link&) { h.Refuse(); }, "open"},
       {"a decline is final",
        [&](Handover& h, const Link& l, const Link&) {
-         h.Decline(l);
+         h.Decline(l.reader);
          EXPECT_FALSE(h.Give(l, conn, timeouts));
        },
        "declined"},
       {"a gift is final",
        [&](Handover& h, const Link& l, const Link&) {
          EXPECT_TRUE(h.Give(l, conn, timeouts));
-         h.Decline(l);
+         h.Decline(l.reader);
          EXPECT_FALSE(h.Give(l, conn, timeouts));
        },
        "given"},
@@ -109,6 +109,23 @@ TEST(HandoverTest, RefusedBeforeAnyBindNothingCanBindIt) {
   handover.Bind(link);
   EXPECT_FALSE(handover.Bound());
   EXPECT_FALSE(handover.Give(link, conn, {}));
+}
+
+TEST(HandoverTest, ALinkAlreadyGoneIsStillDeclined) {
+  // The routing task declines when it ends, when the outbound may have let go of the link.
+  boost::asio::io_context io;
+  Handover handover;
+  std::weak_ptr<common::buf::Reader> reader;
+  {
+    const auto link = NewLink();
+    handover.Bind(link);
+    reader = link.reader;
+  }
+  ASSERT_TRUE(reader.expired());
+  handover.Decline(reader);
+  auto outcome = RunCoro(io, handover.Outcome(), 1s);
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(*outcome);
 }
 
 TEST(HandoverTest, TheJoinedRelayEndsWhenEitherSideWould) {

@@ -106,7 +106,7 @@ Result<void> Handler::Close() {
 asio::awaitable<void> Handler::Dispatch(common::Context ctx, transport::Link link) {
   const bool use_mux = mux_ && (mux_->Enabled() || common::session::MuxPreferedFromContext(ctx));
   if (use_mux || !proxy_->MayGiveConnectionBack()) {
-    if (auto handover = transport::internet::HandoverFromContext(ctx)) handover->Decline(link);
+    if (auto handover = transport::internet::HandoverFromContext(ctx)) handover->Decline(link.reader);
   }
   if (use_mux) {
     auto muxed = co_await mux_->Dispatch(ctx, link);
