@@ -38,6 +38,10 @@ class Outbound : public common::Object {
   // leaves through the dialer.
   virtual boost::asio::awaitable<Result<void>> Process(common::Context ctx, transport::Link link,
                                                        std::shared_ptr<transport::internet::Dialer> dialer) = 0;
+  // Whether Process may give its dialed connection back to an inbound that asked for it
+  // (transport/internet/handover.h) instead of relaying the link; every other outbound reads the
+  // link, so the request is declined before it starts.
+  virtual bool MayGiveConnectionBack() const { return false; }
 };
 
 }  // namespace zerran::proxy

@@ -12,6 +12,7 @@
 #include "zerran-core/common/strings/ascii.h"
 #include "zerran-core/common/task/gate.h"
 #include "zerran-core/core/instance.h"
+#include "zerran-core/transport/internet/handover.h"
 #include "zerran-core/transport/internet/tagged.h"
 #include "zerran-core/transport/pipe/pipe.h"
 
@@ -96,6 +97,7 @@ DefaultDispatcher::LinkPair DefaultDispatcher::getLink(const common::Context& ct
     const auto p = policy_->ForLevel(user.level);
     if (p.Stats.UserUplink) CountUserTraffic(*stats_, user.email, "uplink", links.inbound.writer);
     if (p.Stats.UserDownlink) CountUserTraffic(*stats_, user.email, "downlink", links.outbound.writer);
+    links.counted = p.Stats.UserUplink || p.Stats.UserDownlink;
   }
   return links;
 }
@@ -118,12 +120,20 @@ boost::asio::awaitable<Result<transport::Link>> DefaultDispatcher::Dispatch(comm
   auto self = shared_from_this();
   auto ex = co_await boost::asio::this_coro::executor;
   const auto& request = content->sniffing_request;
+  const bool sniff = request.enabled && destination.network == net::Network::TCP;
+  // The outbound may give its connection back only when nothing here must see the bytes.
+  auto handover = transport::internet::HandoverFromContext(ctx);
+  if (handover && !sniff && !links.counted) {
+    handover->Bind(links.outbound);
+  } else if (handover) {
+    handover->Refuse();
+  }
   // Closing the engine interrupts the routing task's ends; the outbound then stops as well.
-  auto interrupt = [link = links.outbound] {
+  auto interrupt = [link = links.outbound, handover] {
+    if (handover) handover->Decline(link.reader);
     (void)common::Interrupt(*link.reader);
     (void)common::Interrupt(*link.writer);
   };
-  const bool sniff = request.enabled && destination.network == net::Network::TCP;
   if (request.enabled && !sniff) {
     // Datagrams are not held back for their content: only the request itself is looked at.
     if (auto result = co_await sniffer(ctx, nullptr, true)) ApplySniffResult(ctx, **result, destination);
@@ -135,6 +145,15 @@ boost::asio::awaitable<Result<transport::Link>> DefaultDispatcher::Dispatch(comm
 boost::asio::awaitable<void> DefaultDispatcher::Route(std::shared_ptr<DefaultDispatcher> self, bool sniff,
                                                       common::Context ctx, transport::Link link,
                                                       net::Destination destination) {
+  // However routing ends (no outbound, an outbound that relays the link itself, a failure), an
+  // inbound waiting for the connection hears that it will not come.
+  struct DeclineOnExit {
+    std::shared_ptr<transport::internet::Handover> handover;
+    std::weak_ptr<common::buf::Reader> reader;
+    ~DeclineOnExit() {
+      if (handover) handover->Decline(reader);
+    }
+  } decline{transport::internet::HandoverFromContext(ctx), link.reader};
   if (sniff) {
     co_await self->sniffAndDispatch(std::move(ctx), std::move(link), std::move(destination));
   } else {

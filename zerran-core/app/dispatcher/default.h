@@ -43,6 +43,7 @@ class DefaultDispatcher final : public features::routing::Dispatcher,
   struct LinkPair {
     transport::Link inbound;
     transport::Link outbound;
+    bool counted = false;  // a user's traffic counter wraps a side
   };
 
   DefaultDispatcher() = default;

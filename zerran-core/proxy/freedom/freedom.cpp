@@ -11,6 +11,7 @@
 #include "zerran-core/proxy/freedom/config.pb.h"
 #include "zerran-core/proxy/freedom/errors.h"
 #include "zerran-core/proxy/relay.h"
+#include "zerran-core/transport/internet/handover.h"
 
 namespace zerran::proxy::freedom {
 namespace {
@@ -32,13 +33,6 @@ std::shared_ptr<buf::Reader> ConnReader(const ConnectionPtr& conn, common::net::
   if (auto r = std::dynamic_pointer_cast<buf::Reader>(conn)) return r;
   return std::make_shared<buf::PacketReader>(conn);
 }
-
-// Whatever way Process leaves, the dialed connection is closed (after the relay has stopped its
-// idle check), which also ends the jobs still blocked on the connection.
-struct CloseOnExit {
-  ConnectionPtr conn;
-  ~CloseOnExit() { (void)conn->Close(); }
-};
 
 }  // namespace
 
@@ -84,9 +78,21 @@ boost::asio::awaitable<Result<void>> Handler::Process(common::Context ctx, trans
   if (!conn) {
     co_return unexpected(NewError("failed to open connection to ", destination.String()).Base(std::move(conn.error())));
   }
-  CloseOnExit close_conn{*conn};
+  // Whatever way Process leaves, the dialed connection is closed after the relay has stopped its
+  // idle check.
+  transport::internet::CloseOnExit close_conn{*conn};
 
   const auto plcy = Policy();
+  // A plain stream goes back to an inbound that asked for it: it joins its client and this
+  // connection in one relay, under the earlier of both sides' timeouts.
+  if (destination.network == common::net::Network::TCP) {
+    auto handover = transport::internet::HandoverFromContext(ctx);
+    if (handover && handover->Give(link, *conn, plcy.Timeouts)) {
+      NewError("connection to ", destination.String(), " given back to the inbound").AtDebug().WriteToLog(id);
+      close_conn.conn = nullptr;
+      co_return Result<void>{};
+    }
+  }
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await boost::asio::this_coro::executor;
   Relay relay(NewError, plcy.Timeouts, executor, ctx);

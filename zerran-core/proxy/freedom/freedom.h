@@ -38,6 +38,7 @@ class Handler final : public proxy::Outbound {
 
   boost::asio::awaitable<Result<void>> Process(common::Context ctx, transport::Link link,
                                                std::shared_ptr<transport::internet::Dialer> dialer) override;
+  bool MayGiveConnectionBack() const override { return true; }
 
  private:
   // The target with the configured override applied (the network never changes).

@@ -22,6 +22,15 @@ struct Exchange {
   features::policy::Session policy;
 };
 
+// One request read off the connection, ready to be served.
+struct Request {
+  Exchange ex;
+  bool connect = false;
+  bool keep_alive = false;  // "Proxy-Connection: keep-alive"
+  std::shared_ptr<RequestParser> parser;
+  RequestTarget target;
+};
+
 // Answers the CONNECT, then relays both directions until they end or the tunnel idles out.
 boost::asio::awaitable<Result<void>> HandleConnect(Exchange ex);
 

@@ -81,78 +81,94 @@ std::optional<std::string> Server::Authorize(std::string_view header_value) cons
 boost::asio::awaitable<Result<void>> Server::Process(common::Context ctx, common::net::Network,
                                                      transport::internet::ConnectionPtr conn,
                                                      std::shared_ptr<features::routing::Dispatcher> dispatcher) {
-  const auto id = common::session::ExportIDToError(ctx);
-  auto inbound = common::session::InboundFromContext(ctx);
-  if (inbound) {
+  if (auto inbound = common::session::InboundFromContext(ctx)) {
     inbound->user = std::make_shared<common::protocol::MemoryUser>(
         common::protocol::MemoryUser{.account = nullptr, .email = {}, .level = user_level_});
   }
   auto input = std::make_shared<MessageReader>(conn);
-
   for (;;) {
-    if (auto r = conn->SetReadDeadline(std::chrono::steady_clock::now() + Policy().Timeouts.Handshake); !r) {
-      NewError("failed to set read deadline").Base(std::move(r.error())).WriteToLog(id);
+    auto request = co_await ReadRequest(ctx, conn, input, dispatcher);
+    if (!request) co_return unexpected(std::move(request.error()));
+    if (!*request) co_return Result<void>{};
+    if ((*request)->connect) {
+      // The tunnel carries raw bytes from here on: the parsed request is not needed any more.
+      (*request)->parser.reset();
+      co_return co_await HandleConnect(std::move((*request)->ex));
     }
-    std::shared_ptr<RequestParser> parser = NewParser<RequestParser>();
-    if (auto r = co_await input->ReadHeader(*parser); !r) co_return unexpected(ReadFailure(std::move(r.error())));
-    const auto& request = parser->get();
-    const std::string method(request.method_string());
-    const std::string url(request.target());
-    auto target = ParseRequestTarget(method, url);
-    if (!target) co_return unexpected(ReadFailure(std::move(target.error())));
-
-    if (!accounts_.empty()) {
-      auto user = Authorize(Header(*parser, boost::beast::http::field::proxy_authorization));
-      if (!user) {
-        auto w = co_await common::buf::WriteAllBytes(
-            *conn, {reinterpret_cast<const std::uint8_t*>(kAuthRequired.data()), kAuthRequired.size()});
-        co_return w;
-      }
-      if (inbound) {
-        inbound->user = std::make_shared<common::protocol::MemoryUser>(
-            common::protocol::MemoryUser{.account = nullptr, .email = std::move(*user), .level = user_level_});
-      }
-    }
-
-    // The URL's host wins over the Host header, as for any proxy request in absolute form.
-    const std::string host = target->host.empty() ? std::string(Header(*parser, boost::beast::http::field::host))
-                                                  : target->host;
-    // A password in the URL stays out of the logs.
-    const std::string logged_url = common::protocol::http::WithoutUserInfo(url);
-    NewError("request to Method [", method, "] Host [", host, "] with URL [", logged_url, "]").WriteToLog(id);
-    if (auto r = conn->SetReadDeadline(std::nullopt); !r) {
-      NewError("failed to clear read deadline").Base(std::move(r.error())).WriteToLog(id);
-    }
-
-    const common::net::Port default_port = common::strings::EqualFold(target->scheme, "https") ? 443 : 80;
-    auto dest = common::protocol::http::ParseHost(host, default_port);
-    if (!dest) co_return unexpected(NewError("malformed proxy host: ", host).AtWarning().Base(std::move(dest.error())));
-    // Forwarding to itself, the engine would serve the request again, without end.
-    if (IsOwnListener(*dest, *conn)) {
-      co_return unexpected(
-          NewError("refused a forwarding loop: ", dest->NetAddr(), " is a listening address of this engine").AtWarning());
-    }
-
-    auto access = std::make_shared<common::log::AccessMessage>();
-    access->from = conn->RemoteAddr().NetAddr();
-    access->to = logged_url;
-    access->status = common::log::kAccepted;
-    Exchange ex{.ctx = common::log::ContextWithAccessMessage(ctx, std::move(access)),
-                .conn = conn,
-                .input = input,
-                .dispatcher = dispatcher,
-                .dest = *dest,
-                .policy = Policy()};
-
-    if (common::strings::EqualFold(method, "CONNECT")) co_return co_await HandleConnect(std::move(ex));
-
-    const bool keep_alive =
-        common::strings::EqualFold(common::strings::TrimSpace(Header(*parser, boost::beast::http::field::proxy_connection)), "keep-alive");
-    auto forwarded = co_await HandlePlain(std::move(ex), std::move(parser), std::move(*target), allow_transparent_);
+    auto forwarded = co_await HandlePlain(std::move((*request)->ex), std::move((*request)->parser),
+                                          std::move((*request)->target), allow_transparent_);
     if (!forwarded) co_return unexpected(std::move(forwarded.error()));
-    if (*forwarded == Forwarded::kKeepAlive && keep_alive) continue;
-    co_return Result<void>{};
+    if (*forwarded != Forwarded::kKeepAlive || !(*request)->keep_alive) co_return Result<void>{};
   }
+}
+
+boost::asio::awaitable<Result<std::optional<Request>>> Server::ReadRequest(
+    const common::Context& ctx, const transport::internet::ConnectionPtr& conn,
+    const std::shared_ptr<MessageReader>& input, const std::shared_ptr<features::routing::Dispatcher>& dispatcher) const {
+  const auto id = common::session::ExportIDToError(ctx);
+  if (auto r = conn->SetReadDeadline(std::chrono::steady_clock::now() + Policy().Timeouts.Handshake); !r) {
+    NewError("failed to set read deadline").Base(std::move(r.error())).WriteToLog(id);
+  }
+  std::shared_ptr<RequestParser> parser = NewParser<RequestParser>();
+  if (auto r = co_await input->ReadHeader(*parser); !r) co_return unexpected(ReadFailure(std::move(r.error())));
+  const auto& request = parser->get();
+  const std::string method(request.method_string());
+  const std::string url(request.target());
+  auto target = ParseRequestTarget(method, url);
+  if (!target) co_return unexpected(ReadFailure(std::move(target.error())));
+
+  if (!accounts_.empty()) {
+    auto user = Authorize(Header(*parser, boost::beast::http::field::proxy_authorization));
+    if (!user) {
+      auto w = co_await common::buf::WriteAllBytes(
+          *conn, {reinterpret_cast<const std::uint8_t*>(kAuthRequired.data()), kAuthRequired.size()});
+      if (!w) co_return unexpected(std::move(w.error()));
+      co_return std::nullopt;
+    }
+    if (auto inbound = common::session::InboundFromContext(ctx)) {
+      inbound->user = std::make_shared<common::protocol::MemoryUser>(
+          common::protocol::MemoryUser{.account = nullptr, .email = std::move(*user), .level = user_level_});
+    }
+  }
+
+  // The URL's host wins over the Host header, as for any proxy request in absolute form.
+  const std::string host = target->host.empty() ? std::string(Header(*parser, boost::beast::http::field::host))
+                                                : target->host;
+  // A password in the URL stays out of the logs.
+  const std::string logged_url = common::protocol::http::WithoutUserInfo(url);
+  NewError("request to Method [", method, "] Host [", host, "] with URL [", logged_url, "]").WriteToLog(id);
+  if (auto r = conn->SetReadDeadline(std::nullopt); !r) {
+    NewError("failed to clear read deadline").Base(std::move(r.error())).WriteToLog(id);
+  }
+
+  const common::net::Port default_port = common::strings::EqualFold(target->scheme, "https") ? 443 : 80;
+  auto dest = common::protocol::http::ParseHost(host, default_port);
+  if (!dest) co_return unexpected(NewError("malformed proxy host: ", host).AtWarning().Base(std::move(dest.error())));
+  // Forwarding to itself, the engine would serve the request again, without end.
+  if (IsOwnListener(*dest, *conn)) {
+    co_return unexpected(
+        NewError("refused a forwarding loop: ", dest->NetAddr(), " is a listening address of this engine").AtWarning());
+  }
+
+  auto access = std::make_shared<common::log::AccessMessage>();
+  access->from = conn->RemoteAddr().NetAddr();
+  access->to = logged_url;
+  access->status = common::log::kAccepted;
+  const bool connect = common::strings::EqualFold(method, "CONNECT");
+  const bool keep_alive =
+      !connect &&
+      common::strings::EqualFold(common::strings::TrimSpace(Header(*parser, boost::beast::http::field::proxy_connection)),
+                                 "keep-alive");
+  co_return Request{.ex = {.ctx = common::log::ContextWithAccessMessage(ctx, std::move(access)),
+                           .conn = conn,
+                           .input = input,
+                           .dispatcher = dispatcher,
+                           .dest = *dest,
+                           .policy = Policy()},
+                    .connect = connect,
+                    .keep_alive = keep_alive,
+                    .parser = std::move(parser),
+                    .target = std::move(*target)};
 }
 
 Result<std::shared_ptr<Server>> NewServer(const common::Context& ctx, const pb::ServerConfig& config) {

@@ -27,6 +27,9 @@ inline constexpr std::string_view kAuthRequired =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n\r\n";
 static_assert(kAuthRequired.size() == 87);
 
+class MessageReader;
+struct Request;
+
 class Server final : public proxy::Inbound {
  public:
   // `inbounds`, when given, tells the engine's own listeners, to which no request is forwarded.
@@ -45,6 +48,11 @@ class Server final : public proxy::Inbound {
   features::policy::Session Policy() const;
 
  private:
+  // Reads and checks the next request; nullopt once it was answered here (credentials asked for).
+  // Its own coroutine, so that nothing it needs stays in the frame that waits while a tunnel runs.
+  boost::asio::awaitable<Result<std::optional<Request>>> ReadRequest(
+      const common::Context& ctx, const transport::internet::ConnectionPtr& conn,
+      const std::shared_ptr<MessageReader>& input, const std::shared_ptr<features::routing::Dispatcher>& dispatcher) const;
   // Whether the "Proxy-Authorization" value names a configured account; its user name when so.
   std::optional<std::string> Authorize(std::string_view header_value) const;
   // Whether a connection to `dest` would come back to this engine: to the socket this request

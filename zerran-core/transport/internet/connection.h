@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -26,5 +27,18 @@ class Connection : public common::buf::ByteReader, public common::buf::ByteWrite
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;
+
+// Closes the connection however the scope ends, which also ends whatever is still blocked on it;
+// a null connection (given away) is left alone.
+struct CloseOnExit {
+  explicit CloseOnExit(ConnectionPtr c) : conn(std::move(c)) {}
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+  ~CloseOnExit() {
+    if (conn) (void)conn->Close();
+  }
+
+  ConnectionPtr conn;
+};
 
 }  // namespace zerran::transport::internet

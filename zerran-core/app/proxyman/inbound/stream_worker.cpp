@@ -26,12 +26,8 @@ std::shared_ptr<session::Content> NewContent(const WorkerSettings& s) {
 }
 
 Result<void> StreamWorker::Start() {
-  auto handler = [weak = weak_from_this()](transport::internet::ConnectionPtr conn) -> boost::asio::awaitable<void> {
-    if (auto self = weak.lock()) {
-      co_await self->Callback(std::move(conn));
-    } else {
-      (void)conn->Close();
-    }
+  auto handler = [weak = weak_from_this()](transport::internet::ConnectionPtr conn) {
+    return Callback(weak.lock(), std::move(conn));
   };
   Result<transport::internet::ListenerPtr> hub =
       kind_ == Kind::kTCP ? transport::internet::ListenTCP(s_.ctx, s_.address, s_.port, s_.stream, handler)
@@ -65,10 +61,17 @@ Result<void> StreamWorker::Close() {
   return {};
 }
 
-boost::asio::awaitable<void> StreamWorker::Callback(transport::internet::ConnectionPtr conn) {
+boost::asio::awaitable<void> StreamWorker::Callback(std::shared_ptr<StreamWorker> self,
+                                                    transport::internet::ConnectionPtr conn) {
+  if (!self) {
+    (void)conn->Close();
+    co_return;
+  }
+  const WorkerSettings& settings = self->s_;
+  const Kind kind = self->kind_;
   const auto id = session::NewID();
-  auto ctx = session::ContextWithID(s_.ctx, id);
-  if (kind_ == Kind::kTCP && s_.recv_orig_dest && TProxyMode(s_.stream)) {
+  auto ctx = session::ContextWithID(settings.ctx, id);
+  if (kind == Kind::kTCP && settings.recv_orig_dest && TProxyMode(settings.stream)) {
     // With transparent proxying the socket's local address is where the client meant to go.
     if (auto dest = conn->LocalAddr(); dest.IsValid()) {
       auto outbound = std::make_shared<session::Outbound>();
@@ -78,16 +81,18 @@ boost::asio::awaitable<void> StreamWorker::Callback(transport::internet::Connect
   }
   auto in = std::make_shared<session::Inbound>();
   in->source = conn->RemoteAddr();
-  in->gateway = kind_ == Kind::kTCP ? net::TCPDestination(s_.address, s_.port) : net::UnixDestination(s_.address);
-  in->tag = s_.tag;
+  in->gateway =
+      kind == Kind::kTCP ? net::TCPDestination(settings.address, settings.port) : net::UnixDestination(settings.address);
+  in->tag = settings.tag;
   ctx = session::ContextWithInbound(ctx, in);
-  ctx = session::ContextWithContent(ctx, NewContent(s_));
+  ctx = session::ContextWithContent(ctx, NewContent(settings));
 
-  if (s_.uplink_counter || s_.downlink_counter) {
-    conn = std::make_shared<transport::internet::StatCouterConnection>(conn, s_.uplink_counter, s_.downlink_counter);
+  if (settings.uplink_counter || settings.downlink_counter) {
+    conn = std::make_shared<transport::internet::StatCouterConnection>(conn, settings.uplink_counter,
+                                                                       settings.downlink_counter);
   }
-  auto result = co_await s_.proxy->Process(ctx, kind_ == Kind::kTCP ? net::Network::TCP : net::Network::UNIX, conn,
-                                           s_.dispatcher);
+  auto result = co_await settings.proxy->Process(ctx, kind == Kind::kTCP ? net::Network::TCP : net::Network::UNIX, conn,
+                                                 settings.dispatcher);
   if (!result) NewError("connection ends").Base(std::move(result.error())).AtInfo().WriteToLog(id);
   if (auto r = conn->Close(); !r) NewError("failed to close connection").Base(std::move(r.error())).AtInfo().WriteToLog(id);
 }

@@ -21,7 +21,10 @@ class StreamWorker final : public Worker, public std::enable_shared_from_this<St
   }
 
  private:
-  boost::asio::awaitable<void> Callback(transport::internet::ConnectionPtr conn);
+  // Serves one accepted connection, holding the worker while it runs; a worker already gone only
+  // closes it. One coroutine, so that an open connection waits in one frame here, not two.
+  static boost::asio::awaitable<void> Callback(std::shared_ptr<StreamWorker> self,
+                                               transport::internet::ConnectionPtr conn);
 
   const Kind kind_;
   const WorkerSettings s_;

@@ -16,6 +16,7 @@
 #include "zerran-core/features/stats/stats.h"
 #include "zerran-core/proxy/proxy.h"
 #include "zerran-core/transport/internet/dial.h"
+#include "zerran-core/transport/internet/handover.h"
 #include "zerran-core/transport/internet/link_connection.h"
 #include "zerran-core/transport/internet/stat_connection.h"
 #include "zerran-core/transport/internet/tls/config.h"
@@ -103,7 +104,11 @@ Result<void> Handler::Close() {
 }
 
 asio::awaitable<void> Handler::Dispatch(common::Context ctx, transport::Link link) {
-  if (mux_ && (mux_->Enabled() || common::session::MuxPreferedFromContext(ctx))) {
+  const bool use_mux = mux_ && (mux_->Enabled() || common::session::MuxPreferedFromContext(ctx));
+  if (use_mux || !proxy_->MayGiveConnectionBack()) {
+    if (auto handover = transport::internet::HandoverFromContext(ctx)) handover->Decline(link.reader);
+  }
+  if (use_mux) {
     auto muxed = co_await mux_->Dispatch(ctx, link);
     if (!muxed) ReportFailure(ctx, link, "failed to process mux outbound traffic", std::move(muxed.error()));
     co_return;

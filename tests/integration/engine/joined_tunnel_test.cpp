@@ -1,0 +1,190 @@
+// A CONNECT tunnel to the direct outbound with nothing to look at the bytes (no sniffing, no
+// per-user counters): the outbound gives its connection back and one relay joins the client and
+// the target. Driven by blocking sockets on loopback, every wait bounded.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <boost/asio/write.hpp>
+
+#include "support/engine.h"
+#include "zerran-core/features/stats/stats.h"
+
+namespace zerran::testing {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr const char* kJoinedTunnelConfig = R"({
+  "log": {"loglevel": "debug", "access": "none", "error": "${errors}"},
+  "stats": {},
+  "policy": {
+    "levels": {"0": {"handshake": 4, "connIdle": ${idle}, "uplinkOnly": 5, "downlinkOnly": 5}},
+    "system": {"statsInboundUplink": true, "statsInboundDownlink": true,
+               "statsOutboundUplink": true, "statsOutboundDownlink": true}
+  },
+  "inbounds": [{"tag": "http", "listen": "127.0.0.1", "port": ${port}, "protocol": "http"}],
+  "outbounds": [
+    {"tag": "direct", "protocol": "freedom"${via}},
+    {"tag": "relay", "protocol": "freedom"}
+  ]
+})";
+
+constexpr int kWaitMs = 10000;
+
+bool ReadableWithin(int fd) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, kWaitMs) == 1;
+}
+
+// Up to `n` bytes, fewer when the stream ends or nothing comes for a while.
+std::string ReadUpTo(tcp::socket& s, std::size_t n) {
+  std::string out;
+  char chunk[16384];
+  while (out.size() < n && ReadableWithin(s.native_handle())) {
+    const auto got = ::recv(s.native_handle(), chunk, std::min(sizeof chunk, n - out.size()), 0);
+    if (got <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+// Whether the peer's end of the stream (or a reset) arrives, with no more bytes before it.
+bool EndsWithoutMore(tcp::socket& s) {
+  if (!ReadableWithin(s.native_handle())) return false;
+  char c;
+  return ::recv(s.native_handle(), &c, 1, 0) <= 0;
+}
+
+class JoinedTunnelTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& idle = "300", const std::string& via = "") {
+    port = FreeTcpPort();
+    error_log = "/tmp/zerran-joined-" + std::to_string(port) + ".log";
+    engine = std::make_unique<Engine>(Substitute(
+        kJoinedTunnelConfig, {{"port", std::to_string(port)}, {"errors", error_log}, {"idle", idle}, {"via", via}}));
+    ASSERT_TRUE(engine->ok()) << engine->error();
+    target.open(tcp::v4());
+    target.bind({asio::ip::make_address("127.0.0.1"), 0});
+    target.listen();
+  }
+  void TearDown() override {
+    engine.reset();
+    if (!error_log.empty()) std::remove(error_log.c_str());
+  }
+
+  // Opens a tunnel through the engine to the test's target (with `early` bytes behind the
+  // header) and accepts the engine's connection there.
+  void Open(const std::string& early = "") {
+    client.connect({asio::ip::make_address("127.0.0.1"), port});
+    header = "CONNECT 127.0.0.1:" + std::to_string(target.local_endpoint().port()) + " HTTP/1.1\r\n\r\n";
+    asio::write(client, asio::buffer(header + early));
+    ASSERT_EQ(ReadUpTo(client, 39), "HTTP/1.1 200 Connection established\r\n\r\n");
+    ASSERT_TRUE(ReadableWithin(target.native_handle())) << "the engine did not dial the target";
+    far = target.accept();
+  }
+
+  std::int64_t Counter(const std::string& name) {
+    auto stats = engine->instance().GetFeature<features::stats::Manager>();
+    auto counter = stats ? stats->GetCounter(name) : nullptr;
+    return counter ? counter->Value() : -1;
+  }
+
+  // The log is written by its own thread: waits a little for `text` to show.
+  bool Logged(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (ReadFile(error_log).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::uint16_t port = 0;
+  std::string error_log;
+  std::string header;
+  std::unique_ptr<Engine> engine;
+  asio::io_context io;
+  tcp::acceptor target{io};
+  tcp::socket client{io};
+  tcp::socket far{io};
+};
+
+TEST_F(JoinedTunnelTest, CarriesBothWaysAndCountsEveryByte) {
+  Start();
+  const std::string early = "early bytes right behind the header";
+  Open(early);
+  EXPECT_EQ(ReadUpTo(far, early.size()), early);
+  EXPECT_TRUE(Logged("given back to the inbound")) << ReadFile(error_log);
+
+  // Both ways in turns, each larger than one read.
+  std::size_t up = early.size();
+  std::size_t down = 0;
+  for (int round = 0; round < 8; ++round) {
+    const std::string to_target(20000 + round, static_cast<char>('a' + round));
+    asio::write(client, asio::buffer(to_target));
+    ASSERT_EQ(ReadUpTo(far, to_target.size()), to_target) << round;
+    const std::string to_client(15000 + round, static_cast<char>('A' + round));
+    asio::write(far, asio::buffer(to_client));
+    ASSERT_EQ(ReadUpTo(client, to_client.size()), to_client) << round;
+    up += to_target.size();
+    down += to_client.size();
+  }
+  // Both finishing ends the tunnel on both sides.
+  client.shutdown(tcp::socket::shutdown_send);
+  far.shutdown(tcp::socket::shutdown_send);
+  EXPECT_TRUE(EndsWithoutMore(far));
+  EXPECT_TRUE(EndsWithoutMore(client));
+
+  // The outbound counts what reached the target and came back; the inbound counts the client's
+  // whole connection, the request header and the reply included.
+  EXPECT_EQ(Counter("outbound>>>direct>>>traffic>>>uplink"), static_cast<std::int64_t>(up));
+  EXPECT_EQ(Counter("outbound>>>direct>>>traffic>>>downlink"), static_cast<std::int64_t>(down));
+  EXPECT_EQ(Counter("inbound>>>http>>>traffic>>>uplink"), static_cast<std::int64_t>(header.size() + up));
+  EXPECT_EQ(Counter("inbound>>>http>>>traffic>>>downlink"), static_cast<std::int64_t>(39 + down));
+}
+
+TEST_F(JoinedTunnelTest, AClientThatStopsSendingStillGetsTheAnswer) {
+  Start();
+  Open();
+  asio::write(client, asio::buffer(std::string("question")));
+  client.shutdown(tcp::socket::shutdown_send);
+  EXPECT_EQ(ReadUpTo(far, 8), "question");
+  asio::write(far, asio::buffer(std::string("answer")));
+  EXPECT_EQ(ReadUpTo(client, 6), "answer");
+  // The target finishing too ends the tunnel: the client sees the end, with nothing more.
+  far.shutdown(tcp::socket::shutdown_send);
+  EXPECT_TRUE(EndsWithoutMore(client));
+}
+
+TEST_F(JoinedTunnelTest, IdleTunnelEndsBothSides) {
+  Start("1");
+  Open();
+  EXPECT_TRUE(EndsWithoutMore(client));
+  EXPECT_TRUE(EndsWithoutMore(far));
+}
+
+TEST_F(JoinedTunnelTest, OutboundDialingThroughAnotherGivesBackOnlyItsOwnConnection) {
+  // The direct outbound's transport dials through the relay outbound, with the tunnel's context:
+  // the direct outbound gives back its connection over the relay's link, and the relay, whose
+  // dispatch is not the one the inbound asked about, relays that link itself.
+  Start("300", R"(, "proxySettings": {"tag": "relay", "transportLayer": true})");
+  Open();
+  for (const std::string text : {"through", "two outbounds"}) {
+    asio::write(client, asio::buffer(text));
+    ASSERT_EQ(ReadUpTo(far, text.size()), text);
+    asio::write(far, asio::buffer(text));
+    ASSERT_EQ(ReadUpTo(client, text.size()), text);
+  }
+  // Both outbounds carried the answer.
+  EXPECT_EQ(Counter("outbound>>>relay>>>traffic>>>downlink"), 7 + 13);
+  EXPECT_EQ(Counter("outbound>>>direct>>>traffic>>>downlink"), 7 + 13);
+}
+
+}  // namespace
+}  // namespace zerran::testing
