@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -49,9 +50,17 @@ class AcceptorListener final : public SystemListener {
   asio::any_io_executor Executor() const override { return const_cast<Acceptor&>(acceptor_).get_executor(); }
 
   asio::awaitable<Result<ConnectionPtr>> Accept(asio::any_io_executor exec) override {
-    auto [ec, socket] = co_await acceptor_.async_accept(exec, kTuple);
-    if (ec) co_return unexpected(FromCode(ec));
-    co_return NewSocketConnection(std::move(socket));
+    if constexpr (std::is_same_v<Protocol, asio::ip::tcp>) {
+      // The peer's address comes with the accept itself.
+      asio::ip::tcp::endpoint peer;
+      auto [ec, socket] = co_await acceptor_.async_accept(exec, peer, kTuple);
+      if (ec) co_return unexpected(FromCode(ec));
+      co_return NewSocketConnection(std::move(socket), peer);
+    } else {
+      auto [ec, socket] = co_await acceptor_.async_accept(exec, kTuple);
+      if (ec) co_return unexpected(FromCode(ec));
+      co_return NewSocketConnection(std::move(socket));
+    }
   }
 
   common::net::Destination Addr() const override { return addr_; }
