@@ -5,7 +5,6 @@
 #include <optional>
 #include <system_error>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "zerran-core/common/signal/done/done.h"
@@ -61,9 +60,9 @@ boost::asio::awaitable<void> Report(Job job, std::shared_ptr<RunState> state) {
   state->Report(std::move(result));
 }
 
-}  // namespace
-
-Job RunAll(std::vector<Job> jobs, Context ctx) {
+// RunAll, and with `until` RunAllUntil: one wait on the jobs' end and the signal together, so
+// that a relay's connection costs no extra coroutines for the race.
+Job RunJobs(std::vector<Job> jobs, Context ctx, std::shared_ptr<signal::done::Instance> until) {
   if (jobs.empty()) co_return Result<void>{};
   auto state = std::make_shared<RunState>();
   state->remaining = jobs.size();
@@ -73,19 +72,25 @@ Job RunAll(std::vector<Job> jobs, Context ctx) {
       state->Report(unexpected(NewError("engine closed")));
     }
   }
-  if (!co_await state->finished.Wait()) {
-    co_return unexpected(Error(std::make_error_code(std::errc::operation_canceled)));
+  std::size_t which = 0;
+  if (until) {
+    which = co_await signal::WaitAny(state->finished, *until);
+  } else {
+    which = co_await signal::WaitAny(state->finished);
   }
+  if (which == signal::kCancelled) co_return unexpected(Error(std::make_error_code(std::errc::operation_canceled)));
+  if (which == 1) co_return unexpected(NewError("context canceled"));
   std::lock_guard lock(state->mu);
   if (state->first_error) co_return unexpected(*state->first_error);
   co_return Result<void>{};
 }
 
+}  // namespace
+
+Job RunAll(std::vector<Job> jobs, Context ctx) { return RunJobs(std::move(jobs), std::move(ctx), nullptr); }
+
 Job RunAllUntil(std::shared_ptr<signal::done::Instance> cancel, std::vector<Job> jobs, Context ctx) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto which = co_await (RunAll(std::move(jobs), std::move(ctx)) || cancel->Wait());
-  if (which.index() == 0) co_return std::get<0>(std::move(which));
-  co_return unexpected(NewError("context canceled"));
+  return RunJobs(std::move(jobs), std::move(ctx), std::move(cancel));
 }
 
 Job OnSuccess(Job first, Job second) {
