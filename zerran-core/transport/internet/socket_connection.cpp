@@ -200,6 +200,10 @@ ConnectionPtr NewSocketConnection(asio::ip::tcp::socket socket, std::optional<as
   return std::make_shared<SocketConnection<asio::ip::tcp::socket>>(std::move(socket), remote);
 }
 
+ConnectionPtr NewAcceptedSocketConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+  return std::make_shared<SocketConnection<asio::ip::tcp::socket>>(std::move(socket), peer);
+}
+
 ConnectionPtr NewSocketConnection(asio::local::stream_protocol::socket socket) {
   return std::make_shared<SocketConnection<asio::local::stream_protocol::socket>>(std::move(socket), std::nullopt);
 }

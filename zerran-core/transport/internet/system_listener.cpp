@@ -55,7 +55,7 @@ class AcceptorListener final : public SystemListener {
       asio::ip::tcp::endpoint peer;
       auto [ec, socket] = co_await acceptor_.async_accept(exec, peer, kTuple);
       if (ec) co_return unexpected(FromCode(ec));
-      co_return NewSocketConnection(std::move(socket), peer);
+      co_return NewAcceptedSocketConnection(std::move(socket), peer);
     } else {
       auto [ec, socket] = co_await acceptor_.async_accept(exec, kTuple);
       if (ec) co_return unexpected(FromCode(ec));
@@ -92,6 +92,8 @@ Result<typename AcceptorListener<Protocol>::Acceptor> OpenAcceptor(const typenam
   if constexpr (std::is_same_v<Protocol, tcp>) {
     // A restarted engine takes its ports back while old connections linger in TIME_WAIT.
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    // Accepted sockets inherit no-delay from the listener: set here once instead of per connection.
+    if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
   }
   if (ec) return unexpected(ListenError(network, text, ec));
   if (control) control(acceptor.native_handle());
