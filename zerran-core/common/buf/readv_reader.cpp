@@ -48,9 +48,13 @@ Result<MultiBuffer> ReadVReader::TryRead() {
   MultiBuffer mb = alloc_.Alloc();
   std::array<std::span<std::uint8_t>, AllocStrategy::kMax> parts;
   for (std::size_t i = 0; i < mb.size(); ++i) parts[i] = mb[i].Tail();
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < mb.size(); ++i) room += parts[i].size();
   auto n = readiness_->TryReadV(std::span<const std::span<std::uint8_t>>(parts.data(), mb.size()));
   if (!n) return unexpected(std::move(n.error()));
   if (*n == 0) return MultiBuffer{};
+  // A stream socket fills what it is given unless it ran out of data.
+  drained_ = *n < room;
   const std::uint32_t used = KeepRead(mb, *n);
   // As with plain reads, a single Buffer grows the batch only when the read filled it.
   if (alloc_.Current() > 1 || mb.front().IsFull()) alloc_.Adjust(used);
@@ -61,8 +65,11 @@ Task<Result<MultiBuffer>> ReadVReader::ReadWhenReady() {
   // A stream that always has data would otherwise never let the other connections of its
   // thread run: every so many reads it goes through the reactor like any waiting read.
   constexpr std::uint32_t kUnwaitedReads = 16;
-  if (++unwaited_ > kUnwaitedReads) {
+  // After a read that emptied the socket, trying again before waiting would mostly find nothing
+  // and cost a system call for it; the wait answers at once if data came in meanwhile.
+  if (++unwaited_ > kUnwaitedReads || drained_) {
     unwaited_ = 0;
+    drained_ = false;
     if (auto ready = co_await readiness_->WaitReadable(); !ready) co_return unexpected(std::move(ready.error()));
   }
   for (;;) {

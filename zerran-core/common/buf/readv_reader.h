@@ -48,6 +48,8 @@ class ReadVReader final : public Reader {
   AllocStrategy alloc_;
   // Reads in a row that found data without waiting; a busy stream yields now and then.
   std::uint32_t unwaited_ = 0;
+  // The last read found less than it had room for: the socket was empty after it.
+  bool drained_ = false;
 };
 
 // Whether scattered reads are on for a value of the switch (nullopt: not set). On unless set

@@ -1,5 +1,7 @@
 #include "zerran-core/common/signal/notifier.h"
 
+#include <utility>
+
 namespace zerran::common::signal {
 
 void Notifier::Signal() {
@@ -27,6 +29,11 @@ void Notifier::Arm(const std::shared_ptr<detail::Waiter>& w, std::size_t index) 
     }
   }
   if (claimed) w->Ready();
+}
+
+bool Notifier::TakeIfThere() {
+  std::lock_guard lock(mu_);
+  return std::exchange(flag_, false);
 }
 
 void Notifier::Disarm(const detail::Waiter* w) {

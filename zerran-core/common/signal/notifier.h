@@ -16,6 +16,7 @@ class Notifier final : public Waitable {
 
   void Arm(const std::shared_ptr<detail::Waiter>& w, std::size_t index) override;
   void Disarm(const detail::Waiter* w) override;
+  bool TakeIfThere() override;
 
  private:
   std::mutex mu_;

@@ -75,6 +75,11 @@ std::vector<std::shared_ptr<Waiter>> WaitQueue::ClaimAll() {
 }  // namespace detail
 
 boost::asio::awaitable<std::size_t> WaitAnyOf(std::span<Waitable* const> events) {
+  // An event already there answers in place: posting the completion would cost the thread a round
+  // through its executor (and its reactor) for nothing. Taken in the order a wait would arm them.
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i]->TakeIfThere()) co_return i;
+  }
   try {
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::size_t)>(
         [events](auto handler) {

@@ -84,6 +84,9 @@ class Waitable {
   // Whoever claims a waiter calls Ready() on it after dropping its own lock.
   virtual void Arm(const std::shared_ptr<detail::Waiter>& w, std::size_t index) = 0;
   virtual void Disarm(const detail::Waiter* w) = 0;
+  // Takes the event at once if it is already there (using it up as a claim would), so that a wait
+  // that need not suspend skips the round through the executor; false when a wait is needed.
+  virtual bool TakeIfThere() { return false; }
 };
 
 // Suspends until the first of the events fires and gives its position in the list, or kCancelled

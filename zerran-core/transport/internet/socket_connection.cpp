@@ -2,14 +2,14 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/common/net/socket_addr.h"
+#include "zerran-core/transport/internet/before_deadline.h"
 #include "zerran-core/transport/internet/socket_error.h"
 
 namespace zerran::transport::internet {
@@ -26,7 +26,16 @@ class SocketConnection final : public Connection,
                                public common::buf::ReadinessSource,
                                public common::buf::GatherWriter {
  public:
-  explicit SocketConnection(Socket socket) : socket_(std::move(socket)) {}
+  // `remote`, when the caller already knows it (accept and connect do), saves asking the system.
+  SocketConnection(Socket socket, std::optional<typename Socket::endpoint_type> remote) : socket_(std::move(socket)) {
+    if (remote) remote_ = common::net::DestinationFromAddr(*remote);
+    // One call sets both the reactor's and our own non-blocking mode; set apart, each would cost
+    // the system call again.
+    if (!socket_.non_blocking()) {
+      boost::system::error_code ignored;
+      socket_.non_blocking(true, ignored);
+    }
+  }
 
   common::buf::Task<Result<std::size_t>> Read(std::span<std::uint8_t> out) override {
     co_return co_await ReadSome(asio::buffer(out.data(), out.size()));
@@ -80,21 +89,25 @@ class SocketConnection final : public Connection,
     return {};
   }
 
-  // Asked for on accepted connections, hardly ever on dialed ones: each costs a system call, so
-  // they are looked up on the first question only.
+  // Asked of the system on first use only: most connections never need their local address.
+  // (A plain mutex, not std::call_once: the latter wakes waiters with a system call every time.)
   common::net::Destination LocalAddr() const override {
-    std::call_once(local_once_, [this] {
+    std::lock_guard lock(addr_mu_);
+    if (!local_) {
       boost::system::error_code ec;
-      if (auto local = socket_.local_endpoint(ec); !ec) local_ = common::net::DestinationFromAddr(local);
-    });
-    return local_;
+      auto local = socket_.local_endpoint(ec);
+      local_ = ec ? common::net::Destination{} : common::net::DestinationFromAddr(local);
+    }
+    return *local_;
   }
   common::net::Destination RemoteAddr() const override {
-    std::call_once(remote_once_, [this] {
+    std::lock_guard lock(addr_mu_);
+    if (!remote_) {
       boost::system::error_code ec;
-      if (auto remote = socket_.remote_endpoint(ec); !ec) remote_ = common::net::DestinationFromAddr(remote);
-    });
-    return remote_;
+      auto remote = socket_.remote_endpoint(ec);
+      remote_ = ec ? common::net::Destination{} : common::net::DestinationFromAddr(remote);
+    }
+    return *remote_;
   }
 
   Result<void> SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> at) override {
@@ -118,20 +131,18 @@ class SocketConnection final : public Connection,
       if (ec) co_return unexpected(ReadFailed(ec));
       co_return n;
     }
-    // Only handshakes set a deadline, so the race costs nothing on the data path.
+    // Only handshakes set a deadline, so the timer costs nothing on the data path.
     if (*deadline_ <= std::chrono::steady_clock::now()) co_return unexpected(Timeout());
-    asio::steady_timer timer(socket_.get_executor(), *deadline_);
-    using namespace asio::experimental::awaitable_operators;
-    auto which = co_await (socket_.async_read_some(buffers, kTuple) || timer.async_wait(kTuple));
-    if (which.index() == 1) co_return unexpected(Timeout());
-    auto [ec, n] = std::get<0>(which);
+    auto read = co_await BeforeDeadline<std::tuple<boost::system::error_code, std::size_t>>(
+        *deadline_, [&](auto token) { return socket_.async_read_some(buffers, token); });
+    if (!read) co_return unexpected(Timeout());
+    auto [ec, n] = *read;
     if (ec) co_return unexpected(ReadFailed(ec));
     co_return n;
   }
 
   // Only this turns an operation that would block into an answer instead of a wait; the reactor
-  // keeps the descriptor non-blocking anyway, so nothing else changes. Set when the connection is
-  // made (PrepareSocket), so this is only a check.
+  // keeps the descriptor non-blocking anyway, so nothing else changes.
   Result<void> NonBlocking() {
     if (socket_.non_blocking()) return {};
     boost::system::error_code ec;
@@ -157,11 +168,10 @@ class SocketConnection final : public Connection,
   // Kept out of WaitReadable, so that a quiet stream's suspended frame has no timer in it.
   common::buf::Task<Result<void>> WaitReadableBefore(std::chrono::steady_clock::time_point deadline) {
     if (deadline <= std::chrono::steady_clock::now()) co_return unexpected(Timeout());
-    asio::steady_timer timer(socket_.get_executor(), deadline);
-    using namespace asio::experimental::awaitable_operators;
-    auto which = co_await (socket_.async_wait(Socket::wait_read, kTuple) || timer.async_wait(kTuple));
-    if (which.index() == 1) co_return unexpected(Timeout());
-    auto [ec] = std::get<0>(which);
+    auto ready = co_await BeforeDeadline<std::tuple<boost::system::error_code>>(
+        deadline, [&](auto token) { return socket_.async_wait(Socket::wait_read, token); });
+    if (!ready) co_return unexpected(Timeout());
+    auto [ec] = *ready;
     if (ec) co_return unexpected(ReadFailed(ec));
     co_return Result<void>{};
   }
@@ -173,36 +183,29 @@ class SocketConnection final : public Connection,
   }
 
   Socket socket_;
-  mutable std::once_flag local_once_;
-  mutable std::once_flag remote_once_;
-  mutable common::net::Destination local_;
-  mutable common::net::Destination remote_;
+  mutable std::mutex addr_mu_;
+  mutable std::optional<common::net::Destination> local_;
+  mutable std::optional<common::net::Destination> remote_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   boost::system::error_code read_end_;
 };
 
-// Non-blocking for the tries at once; asio asks the system only when its own flag is not set yet,
-// and a dialer that set it before connecting has spared the reactor's own switch too.
-template <typename Socket>
-void PrepareSocket(Socket& socket) {
-  boost::system::error_code ignored;
-  if (!socket.non_blocking()) socket.non_blocking(true, ignored);
-}
-
 }  // namespace
 
-ConnectionPtr NewSocketConnection(asio::ip::tcp::socket socket) {
+ConnectionPtr NewSocketConnection(asio::ip::tcp::socket socket, std::optional<asio::ip::tcp::endpoint> remote) {
   // Proxied exchanges are small writes answered at once (a header, then a body); waiting for the
   // peer's acknowledgement before sending the second costs a delayed-ack period per request.
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  PrepareSocket(socket);
-  return std::make_shared<SocketConnection<asio::ip::tcp::socket>>(std::move(socket));
+  return std::make_shared<SocketConnection<asio::ip::tcp::socket>>(std::move(socket), remote);
+}
+
+ConnectionPtr NewAcceptedSocketConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+  return std::make_shared<SocketConnection<asio::ip::tcp::socket>>(std::move(socket), peer);
 }
 
 ConnectionPtr NewSocketConnection(asio::local::stream_protocol::socket socket) {
-  PrepareSocket(socket);
-  return std::make_shared<SocketConnection<asio::local::stream_protocol::socket>>(std::move(socket));
+  return std::make_shared<SocketConnection<asio::local::stream_protocol::socket>>(std::move(socket), std::nullopt);
 }
 
 int NativeHandle(const Connection& conn) {

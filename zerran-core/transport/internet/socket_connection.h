@@ -1,6 +1,8 @@
 #pragma once
 // Connections over the platform's stream sockets (TCP and local), with scattered reads and
 // gathered writes so that the buffer readers and writers move several Buffers per system call.
+#include <optional>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
@@ -8,7 +10,11 @@
 
 namespace zerran::transport::internet {
 
-ConnectionPtr NewSocketConnection(boost::asio::ip::tcp::socket socket);
+// `remote`: the peer's address when the caller already has it (from accept or connect).
+ConnectionPtr NewSocketConnection(boost::asio::ip::tcp::socket socket,
+                                  std::optional<boost::asio::ip::tcp::endpoint> remote = std::nullopt);
+// A socket accepted by a listener that set no-delay on itself, which accepted sockets inherit.
+ConnectionPtr NewAcceptedSocketConnection(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer);
 ConnectionPtr NewSocketConnection(boost::asio::local::stream_protocol::socket socket);
 
 // The socket's descriptor when `conn` is a socket connection, else -1 (for socket options).

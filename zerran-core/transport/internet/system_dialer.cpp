@@ -3,19 +3,19 @@
 #include <sys/un.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/common/net/socket_addr.h"
 #include "zerran-core/common/session/context.h"
+#include "zerran-core/transport/internet/before_deadline.h"
 #include "zerran-core/transport/internet/config.pb.h"
 #include "zerran-core/transport/internet/endpoints.h"
 #include "zerran-core/transport/internet/errors.h"
@@ -38,11 +38,10 @@ template <typename Socket>
 asio::awaitable<boost::system::error_code> ConnectBy(Socket& socket, const typename Socket::endpoint_type& to,
                                                      Clock::time_point deadline) {
   if (Clock::now() >= deadline) co_return asio::error::timed_out;
-  asio::steady_timer timer(socket.get_executor(), deadline);
-  using namespace asio::experimental::awaitable_operators;
-  auto which = co_await (socket.async_connect(to, kTuple) || timer.async_wait(kTuple));
-  if (which.index() == 1) co_return asio::error::timed_out;
-  co_return std::get<0>(std::get<0>(which));
+  auto connected = co_await BeforeDeadline<std::tuple<boost::system::error_code>>(
+      deadline, [&](auto token) { return socket.async_connect(to, token); });
+  if (!connected) co_return asio::error::timed_out;
+  co_return std::get<0>(*connected);
 }
 
 // The destination's addresses in the resolver's order (just the one for an IP destination).
@@ -67,7 +66,13 @@ void LogOptionFailure(const common::Context& ctx, Error err) {
 // A connected TCP or UDP socket: the addresses are tried in order until one connects or the
 // deadline passes; the last failure is what the caller sees.
 template <typename Protocol>
-asio::awaitable<Result<typename Protocol::socket>> ConnectIP(const common::Context& ctx, const common::net::Address& source,
+struct Connected {
+  typename Protocol::socket socket;
+  typename Protocol::endpoint remote;
+};
+
+template <typename Protocol>
+asio::awaitable<Result<Connected<Protocol>>> ConnectIP(const common::Context& ctx, const common::net::Address& source,
                                                              const common::net::Destination& dest,
                                                              const SocketConfig* sockopt, Clock::time_point deadline) {
   const std::string_view network = common::net::SystemString(dest.network);
@@ -87,16 +92,17 @@ asio::awaitable<Result<typename Protocol::socket>> ConnectIP(const common::Conte
       fail(ec);
       continue;
     }
+    // Non-blocking before the connect: the connect would otherwise switch it with a call of its
+    // own, and the connection once more for its immediate reads and writes.
+    if constexpr (std::is_same_v<Protocol, tcp>) socket.non_blocking(true, ec);
     if (sockopt != nullptr) {
       if (auto r = ApplySocketOptions(socket.native_handle(), network, *sockopt, SocketSide::Outbound); !r) {
         LogOptionFailure(ctx, std::move(r.error()));
       }
     }
-    // Set before connecting, the connection's own non-blocking tries need no second switch.
-    socket.non_blocking(true, ec);
     if (!ec && local) socket.bind(typename Protocol::endpoint(*local, 0), ec);
     if (!ec) ec = co_await ConnectBy(socket, to, deadline);
-    if (!ec) co_return std::move(socket);
+    if (!ec) co_return Connected<Protocol>{std::move(socket), to};
     fail(ec);
     if (ec == asio::error::timed_out) break;
   }
@@ -146,17 +152,15 @@ asio::awaitable<Result<ConnectionPtr>> DefaultSystemDialer::Dial(common::Context
   const auto deadline = Clock::now() + connect_timeout_;
   switch (dest.network) {
     case common::net::Network::TCP: {
-      auto socket = co_await ConnectIP<tcp>(ctx, source, dest, sockopt.get(), deadline);
-      if (!socket) co_return unexpected(std::move(socket.error()));
-      co_return NewSocketConnection(std::move(*socket));
+      auto connected = co_await ConnectIP<tcp>(ctx, source, dest, sockopt.get(), deadline);
+      if (!connected) co_return unexpected(std::move(connected.error()));
+      co_return NewSocketConnection(std::move(connected->socket), connected->remote);
     }
     case common::net::Network::UDP: {
       if (!HasBindAddress(sockopt.get())) co_return co_await DialPacket(source, dest, sockopt.get());
-      auto socket = co_await ConnectIP<udp>(ctx, source, dest, sockopt.get(), deadline);
-      if (!socket) co_return unexpected(std::move(socket.error()));
-      boost::system::error_code ec;
-      const auto remote = socket->remote_endpoint(ec);
-      co_return NewPacketConnection(std::move(*socket), remote);
+      auto connected = co_await ConnectIP<udp>(ctx, source, dest, sockopt.get(), deadline);
+      if (!connected) co_return unexpected(std::move(connected.error()));
+      co_return NewPacketConnection(std::move(connected->socket), connected->remote);
     }
     case common::net::Network::UNIX: co_return co_await DialUnix(dest, deadline);
     default: break;

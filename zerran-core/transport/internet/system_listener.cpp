@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -49,9 +50,17 @@ class AcceptorListener final : public SystemListener {
   asio::any_io_executor Executor() const override { return const_cast<Acceptor&>(acceptor_).get_executor(); }
 
   asio::awaitable<Result<ConnectionPtr>> Accept(asio::any_io_executor exec) override {
-    auto [ec, socket] = co_await acceptor_.async_accept(exec, kTuple);
-    if (ec) co_return unexpected(FromCode(ec));
-    co_return NewSocketConnection(std::move(socket));
+    if constexpr (std::is_same_v<Protocol, asio::ip::tcp>) {
+      // The peer's address comes with the accept itself.
+      asio::ip::tcp::endpoint peer;
+      auto [ec, socket] = co_await acceptor_.async_accept(exec, peer, kTuple);
+      if (ec) co_return unexpected(FromCode(ec));
+      co_return NewAcceptedSocketConnection(std::move(socket), peer);
+    } else {
+      auto [ec, socket] = co_await acceptor_.async_accept(exec, kTuple);
+      if (ec) co_return unexpected(FromCode(ec));
+      co_return NewSocketConnection(std::move(socket));
+    }
   }
 
   common::net::Destination Addr() const override { return addr_; }
@@ -83,6 +92,8 @@ Result<typename AcceptorListener<Protocol>::Acceptor> OpenAcceptor(const typenam
   if constexpr (std::is_same_v<Protocol, tcp>) {
     // A restarted engine takes its ports back while old connections linger in TIME_WAIT.
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    // Accepted sockets inherit no-delay from the listener: set here once instead of per connection.
+    if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
   }
   if (ec) return unexpected(ListenError(network, text, ec));
   if (control) control(acceptor.native_handle());

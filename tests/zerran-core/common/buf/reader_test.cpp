@@ -211,17 +211,21 @@ TEST(ReadVReaderTest, WaitsForReadinessOnlyWhenNothingIsThere) {
   source->on_wait = 100;
   EXPECT_EQ(read(), 100);  // nothing there: one wait, then the read
   EXPECT_EQ(source->waits, 1);
-  source->ready = 5000;
-  EXPECT_EQ(read(), 2048);  // there already: no wait; a full single Buffer grows the batch
+  // That read emptied the socket (it had room for more), so the next one waits before reading.
+  source->on_wait = 5000;
+  EXPECT_EQ(read(), 2048);  // a full single Buffer grows the batch
+  EXPECT_EQ(source->waits, 2);
+  // A full read leaves data behind: the next read takes it without a wait.
   EXPECT_EQ(read(), 2952);
-  EXPECT_EQ(source->waits, 1);
+  EXPECT_EQ(source->waits, 2);
   EXPECT_EQ(source->batches, (std::vector<std::size_t>{1, 1, 1, 4}));
-  // The end comes back as the end, without a wait.
+  // That read did not fill its batch either: the end comes back as the end after one wait.
   source->ended = true;
+  source->on_wait = 0;
   auto end = RunCoro(io, reader.ReadMultiBuffer());
   ASSERT_TRUE(end && !*end);
   EXPECT_TRUE(errors::Is(end->error(), errors::Errc::eof));
-  EXPECT_EQ(source->waits, 1);
+  EXPECT_EQ(source->waits, 3);
 }
 
 TEST(ReadVReaderTest, BusyStreamStillGoesThroughTheReactorNowAndThen) {

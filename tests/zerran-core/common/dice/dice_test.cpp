@@ -1,6 +1,11 @@
 #include "zerran-core/common/dice/dice.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +44,45 @@ TEST(FillSecure, FillsEveryByte) {
   std::array<std::uint8_t, 64> a{};
   FillSecure(a);
   EXPECT_NE(a, (std::array<std::uint8_t, 64>{}));
+}
+
+TEST(FillSecure, DrawsNeverRepeatWithinAThreadAcrossThreadsOrAfterAFork) {
+  // Small draws come from a per-thread block: no two of them may share bytes.
+  std::set<std::array<std::uint8_t, 16>> seen;
+  auto draw = [] {
+    std::array<std::uint8_t, 16> a{};
+    FillSecure(a);
+    return a;
+  };
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(seen.insert(draw()).second);
+  std::vector<std::array<std::uint8_t, 16>> other(50);
+  std::thread([&] {
+    for (auto& a : other) a = draw();
+  }).join();
+  for (const auto& a : other) ASSERT_TRUE(seen.insert(a).second);
+
+  // A forked child starts with a copy of this thread's block; it must not hand out the bytes the
+  // parent hands out next.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto a = draw();
+    const bool sent = ::write(out[1], a.data(), a.size()) == static_cast<ssize_t>(a.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(out[1]);
+  const auto parent = draw();
+  std::array<std::uint8_t, 16> from_child{};
+  ASSERT_EQ(::read(out[0], from_child.data(), from_child.size()), static_cast<ssize_t>(from_child.size()));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(from_child, parent);
+  EXPECT_TRUE(seen.insert(parent).second);
+  EXPECT_TRUE(seen.insert(from_child).second);
 }
 
 }  // namespace

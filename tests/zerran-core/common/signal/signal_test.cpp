@@ -156,6 +156,26 @@ TEST(WaitAnyTest, GivesThePositionOfTheFirstEvent) {
   EXPECT_EQ(RunCoro(io, which(n, d)), 1u);
 }
 
+TEST(WaitAnyTest, AnEventAlreadyThereAnswersWithoutSuspending) {
+  // Both waits find their event: the coroutine runs to its end inside the one handler that
+  // started it, with no completion posted in between.
+  boost::asio::io_context io;
+  Notifier n;
+  n.Signal();
+  done::Instance d;
+  (void)d.Close();
+  bool finished = false;
+  auto both = [](Notifier& n, done::Instance& d, bool& finished) -> awaitable<void> {
+    EXPECT_EQ(co_await WaitAny(n), 0u);
+    EXPECT_EQ(co_await WaitAny(n, d), 1u);  // the flag was used up by the first wait
+    finished = true;
+  };
+  boost::asio::co_spawn(io, both(n, d, finished), [](std::exception_ptr e) { EXPECT_FALSE(e); });
+  EXPECT_EQ(io.run_one(), 1u);
+  EXPECT_TRUE(finished);
+  io.run();
+}
+
 TEST(DeadlineTest, FiresAfterItsDuration) {
   boost::asio::io_context io;
   Notifier never;

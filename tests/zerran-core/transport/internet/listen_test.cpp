@@ -1,5 +1,6 @@
 // Listening through the transport entry points: the tcp listener, its accept loop, UNIX sockets and
 // the PROXY protocol wrapper, with real clients on loopback.
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "zerran-core/transport/internet/headers/http/config.pb.h"
 #include "zerran-core/transport/internet/headers/noop/config.pb.h"
 #include "zerran-core/transport/internet/listen.h"
+#include "zerran-core/transport/internet/socket_connection.h"
 #include "zerran-core/transport/internet/tcp/config.pb.h"
 #include "zerran-core/transport/internet/tcp/hub.h"
 
@@ -72,6 +74,17 @@ TEST(ListenTCP, LocalhostListensOn127001) {
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(conn->LocalAddr(), net::TCPDestination(net::LocalHostIP, port));
   EXPECT_EQ(conn->RemoteAddr().address, net::LocalHostIP);
+  // The peer's address came with the accept; no-delay came from the listener.
+  const int fd = NativeHandle(*conn);
+  ASSERT_GE(fd, 0);
+  sockaddr_in peer{};
+  socklen_t peer_len = sizeof peer;
+  ASSERT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len), 0);
+  EXPECT_EQ(conn->RemoteAddr().port, net::Port(ntohs(peer.sin_port)));
+  int no_delay = 0;
+  socklen_t no_delay_len = sizeof no_delay;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &no_delay_len), 0);
+  EXPECT_EQ(no_delay, 1);
   EXPECT_TRUE(client.Send("hello"));
   EXPECT_EQ(ReadSome(conn), "hello");
   EXPECT_TRUE(Write(conn, "back"));

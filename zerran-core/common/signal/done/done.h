@@ -19,6 +19,7 @@ class Instance final : public Waitable, public Closable {
 
   void Arm(const std::shared_ptr<detail::Waiter>& w, std::size_t index) override;
   void Disarm(const detail::Waiter* w) override;
+  bool TakeIfThere() override { return Done(); }
 
  private:
   std::mutex mu_;
