@@ -92,22 +92,10 @@ class SocketConnection final : public Connection,
   // Asked of the system on first use only: most connections never need their local address.
   // (A plain mutex, not std::call_once: the latter wakes waiters with a system call every time.)
   common::net::Destination LocalAddr() const override {
-    std::lock_guard lock(addr_mu_);
-    if (!local_) {
-      boost::system::error_code ec;
-      auto local = socket_.local_endpoint(ec);
-      local_ = ec ? common::net::Destination{} : common::net::DestinationFromAddr(local);
-    }
-    return *local_;
+    return AddressOnce(local_, [this](boost::system::error_code& ec) { return socket_.local_endpoint(ec); });
   }
   common::net::Destination RemoteAddr() const override {
-    std::lock_guard lock(addr_mu_);
-    if (!remote_) {
-      boost::system::error_code ec;
-      auto remote = socket_.remote_endpoint(ec);
-      remote_ = ec ? common::net::Destination{} : common::net::DestinationFromAddr(remote);
-    }
-    return *remote_;
+    return AddressOnce(remote_, [this](boost::system::error_code& ec) { return socket_.remote_endpoint(ec); });
   }
 
   Result<void> SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> at) override {
@@ -120,6 +108,18 @@ class SocketConnection final : public Connection,
   int Handle() { return socket_.native_handle(); }
 
  private:
+  // The address in `slot`, looked up with `lookup` the first time; empty when the lookup fails.
+  template <typename Lookup>
+  common::net::Destination AddressOnce(std::optional<common::net::Destination>& slot, Lookup lookup) const {
+    std::lock_guard lock(addr_mu_);
+    if (!slot) {
+      boost::system::error_code ec;
+      auto endpoint = lookup(ec);
+      slot = ec ? common::net::Destination{} : common::net::DestinationFromAddr(endpoint);
+    }
+    return *slot;
+  }
+
   template <typename Buffers>
   common::buf::Task<Result<std::size_t>> ReadSome(Buffers buffers) {
     // A read after the end of the stream or a reset would wait for a readiness edge that never
