@@ -1,13 +1,14 @@
 // The direct exchange: a UDP socket of the query's own, connected to the server.
+#include <tuple>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/app/dns/datagram_exchange.h"
 #include "zerran-core/app/dns/errors.h"
+#include "zerran-core/transport/internet/before_deadline.h"
 
 namespace zerran::app::dns {
 namespace {
@@ -28,12 +29,11 @@ class SocketExchange final : public DatagramExchange {
   }
 
   asio::awaitable<Result<std::vector<std::uint8_t>>> Receive(Clock::time_point deadline) override {
-    asio::steady_timer timer(socket_.get_executor(), deadline);
     std::vector<std::uint8_t> datagram(kLargestDatagram);
-    using namespace asio::experimental::awaitable_operators;
-    auto which = co_await (socket_.async_receive(asio::buffer(datagram), kSocketAsTuple) || timer.async_wait(kSocketAsTuple));
-    if (which.index() == 1) co_return unexpected(Error(std::make_error_code(std::errc::timed_out)));
-    const auto [ec, size] = std::get<0>(which);
+    auto received = co_await transport::internet::BeforeDeadline<std::tuple<boost::system::error_code, std::size_t>>(
+        deadline, [&](auto token) { return socket_.async_receive(asio::buffer(datagram), token); });
+    if (!received) co_return unexpected(Error(std::make_error_code(std::errc::timed_out)));
+    const auto [ec, size] = *received;
     // A connected UDP socket reports the server's ICMP "port unreachable" as a refused receive.
     if (ec) co_return unexpected(NewError("cannot receive").WithCode(ec));
     datagram.resize(size);

@@ -1,11 +1,12 @@
 #include "zerran-core/transport/internet/packet_connection.h"
 
+#include <tuple>
+
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/common/net/socket_addr.h"
+#include "zerran-core/transport/internet/before_deadline.h"
 #include "zerran-core/transport/internet/socket_error.h"
 
 namespace zerran::transport::internet {
@@ -31,11 +32,10 @@ class PacketConnection final : public Connection, public common::buf::PacketSour
       co_return n;
     }
     if (*deadline_ <= std::chrono::steady_clock::now()) co_return unexpected(Timeout());
-    asio::steady_timer timer(socket_.get_executor(), *deadline_);
-    using namespace asio::experimental::awaitable_operators;
-    auto which = co_await (socket_.async_receive_from(buffer, from, kTuple) || timer.async_wait(kTuple));
-    if (which.index() == 1) co_return unexpected(Timeout());
-    auto [ec, n] = std::get<0>(which);
+    auto received = co_await BeforeDeadline<std::tuple<boost::system::error_code, std::size_t>>(
+        *deadline_, [&](auto token) { return socket_.async_receive_from(buffer, from, token); });
+    if (!received) co_return unexpected(Timeout());
+    auto [ec, n] = *received;
     if (ec) co_return unexpected(FromCode(ec));
     co_return n;
   }
