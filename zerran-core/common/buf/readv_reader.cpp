@@ -47,9 +47,11 @@ Task<Result<MultiBuffer>> ReadVReader::ReadMultiBuffer() {
 Result<MultiBuffer> ReadVReader::TryRead() {
   MultiBuffer mb = alloc_.Alloc();
   std::array<std::span<std::uint8_t>, AllocStrategy::kMax> parts;
-  for (std::size_t i = 0; i < mb.size(); ++i) parts[i] = mb[i].Tail();
   std::size_t room = 0;
-  for (std::size_t i = 0; i < mb.size(); ++i) room += parts[i].size();
+  for (std::size_t i = 0; i < mb.size(); ++i) {
+    parts[i] = mb[i].Tail();
+    room += parts[i].size();
+  }
   auto n = readiness_->TryReadV(std::span<const std::span<std::uint8_t>>(parts.data(), mb.size()));
   if (!n) return unexpected(std::move(n.error()));
   if (*n == 0) return MultiBuffer{};
