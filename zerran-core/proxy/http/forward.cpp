@@ -1,5 +1,6 @@
-// Plain forwarding: one request out through the dispatcher, one response back, the connection
-// kept for the next request when the response's length was known.
+// Plain forwarding: one request out through the dispatcher (or straight to the connection the
+// outbound gave back), one response back, the connection kept for the next request when the
+// response's length was known.
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -14,6 +15,8 @@
 #include "zerran-core/proxy/http/exchange.h"
 #include "zerran-core/proxy/http/message_writer.h"
 #include "zerran-core/proxy/relay.h"
+#include "zerran-core/proxy/target.h"
+#include "zerran-core/transport/internet/handover.h"
 #include "zerran-core/common/strings/ascii.h"
 
 namespace zerran::proxy::http {
@@ -49,7 +52,9 @@ std::shared_ptr<common::session::Content> RequestContent(const RequestParser& pa
 struct PlainRelay {
   Exchange ex;
   std::shared_ptr<RequestParser> request;
-  transport::Link link;
+  // The origin's side: the connection the outbound gave back, or the dispatched link.
+  std::shared_ptr<buf::Writer> to_origin;
+  std::shared_ptr<buf::Reader> from_origin;
   std::string host;
   // Reports every piece that moves; the idle check ends the exchange once nothing does.
   std::shared_ptr<common::signal::ActivityTimer> timer;
@@ -61,7 +66,7 @@ struct PlainRelay {
 
 common::task::Job SendRequest(std::shared_ptr<PlainRelay> r) {
   r->request->get().set(field::connection, "close");
-  auto writer = std::make_shared<buf::BufferedWriter>(r->link.writer);
+  auto writer = std::make_shared<buf::BufferedWriter>(r->to_origin);
   (void)co_await writer->SetBuffered(false);
   if (auto w = co_await RelayMessage(*r->ex.input, *r->request, *writer, r->timer.get()); !w) {
     co_return unexpected(NewError("failed to write whole request").Base(std::move(w.error())).AtWarning());
@@ -74,7 +79,7 @@ bool IsInterim(unsigned status) { return status >= 100 && status < 200 && status
 
 common::task::Job ReturnResponse(std::shared_ptr<PlainRelay> r, std::shared_ptr<Forwarded> outcome) {
   auto client = buf::NewWriter(r->ex.conn);
-  MessageReader upstream(std::make_shared<buf::BufferedReader>(r->link.reader));
+  MessageReader upstream(std::make_shared<buf::BufferedReader>(r->from_origin));
   std::unique_ptr<ResponseParser> response;
   Result<void> read;
   Result<void> written;
@@ -143,18 +148,26 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
   auto ctx = common::session::ContextWithContent(ex.ctx, RequestContent(*request, target));
   msg.target(target.RequestURI());
 
-  auto link = co_await ex.dispatcher->Dispatch(ctx, ex.dest);
-  if (!link) co_return unexpected(std::move(link.error()));
+  // One request and its answer, byte for byte: the outbound may give its connection back.
+  auto origin = co_await DispatchForConnection(*ex.dispatcher, std::move(ctx), ex.dest);
+  if (!origin) co_return unexpected(std::move(origin.error()));
+  const auto& given = origin->given;
+  // Declared before the idle check, so the connection given back closes after it has stopped.
+  transport::internet::CloseOnExit close_origin{given ? given->conn : nullptr};
 
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await boost::asio::this_coro::executor;
   // Both directions run under the connection's idle check, as a tunnel does; no one-way limit
   // applies, since an origin may take its time to answer a request sent whole.
-  proxy::Relay idle(NewError, ex.policy.Timeouts, executor, ex.ctx);
+  proxy::Relay idle(NewError,
+                    given ? transport::internet::EarliestTimeouts(ex.policy.Timeouts, given->timeouts) : ex.policy.Timeouts,
+                    executor, ex.ctx);
   std::string host(msg[field::host]);
+  const transport::Link& link = origin->link;
   auto relay = std::make_shared<PlainRelay>(PlainRelay{.ex = std::move(ex),
                                                        .request = std::move(request),
-                                                       .link = *link,
+                                                       .to_origin = given ? buf::NewWriter(given->conn) : link.writer,
+                                                       .from_origin = given ? buf::NewReader(given->conn) : link.reader,
                                                        .host = std::move(host),
                                                        .timer = idle.Timer()});
   auto outcome = std::make_shared<Forwarded>(Forwarded::kDone);
@@ -162,12 +175,14 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
   if (!done) {
     relay->over = true;
     // Interrupted before anything closes them, so that the outbound sees a failure, not an end.
-    (void)common::Interrupt(*link->reader);
-    (void)common::Interrupt(*link->writer);
+    if (!given) {
+      (void)common::Interrupt(*link.reader);
+      (void)common::Interrupt(*link.writer);
+    }
     if (relay->answered_with_error) co_return Forwarded::kDone;
     co_return unexpected(std::move(done.error()));
   }
-  (void)common::Close(*link->writer);
+  if (!given) (void)common::Close(*link.writer);
   co_return *outcome;
 }
 

@@ -10,6 +10,7 @@
 #include "zerran-core/proxy/http/exchange.h"
 #include "zerran-core/proxy/http/server.h"
 #include "zerran-core/proxy/relay.h"
+#include "zerran-core/proxy/target.h"
 #include "zerran-core/transport/internet/handover.h"
 
 namespace zerran::proxy::http {
@@ -28,31 +29,16 @@ boost::asio::awaitable<Result<void>> SendEarlyBytes(MessageReader& input, buf::W
   co_return Result<void>{};
 }
 
-// What the tunnel relays to: the connection the outbound gave back, or else the dispatched link.
-struct Opened {
-  std::optional<internet::Handover::Given> given;
-  transport::Link link;
-};
-
-// Answers the CONNECT and dispatches; when the outbound may give its connection back, waits for it.
-boost::asio::awaitable<Result<Opened>> OpenTunnel(const Exchange& ex) {
+// Answers the CONNECT and dispatches: a plain stream, so the outbound may give its connection back.
+boost::asio::awaitable<Result<Target>> OpenTunnel(const Exchange& ex) {
   if (auto w = co_await buf::WriteAllBytes(
           *ex.conn, {reinterpret_cast<const std::uint8_t*>(kConnectOK.data()), kConnectOK.size()});
       !w) {
     co_return unexpected(NewError("failed to write back OK response").Base(std::move(w.error())));
   }
-  // A plain stream: the outbound may give its connection back rather than relay the link.
-  auto handover = std::make_shared<internet::Handover>();
-  auto ctx = internet::ContextWithHandover(features::policy::ContextWithBufferPolicy(ex.ctx, ex.policy.Buffer), handover);
-  auto link = co_await ex.dispatcher->Dispatch(std::move(ctx), ex.dest);
-  if (!link) co_return unexpected(std::move(link.error()));
-  // A dispatcher that did not take the request has refused it, so no later dispatch can.
-  handover->Refuse();
-  if (!handover->Bound()) co_return Opened{.given = std::nullopt, .link = std::move(*link)};
-  auto given = co_await handover->Outcome();
-  // Given: the link's pipes served nothing, and the outbound has ended its side already.
-  if (given) co_return Opened{.given = std::move(given), .link = {}};
-  co_return Opened{.given = std::nullopt, .link = std::move(*link)};
+  // Named, then moved: a temporary beside co_await is not safe with our compiler.
+  auto ctx = features::policy::ContextWithBufferPolicy(ex.ctx, ex.policy.Buffer);
+  co_return co_await DispatchForConnection(*ex.dispatcher, std::move(ctx), ex.dest);
 }
 
 // The client and the connection the outbound gave back, joined in one relay. Neither side is

@@ -1,6 +1,7 @@
-// A CONNECT tunnel to the direct outbound with nothing to look at the bytes (no sniffing, no
-// per-user counters): the outbound gives its connection back and one relay joins the client and
-// the target. Driven by blocking sockets on loopback, every wait bounded.
+// A CONNECT tunnel or a plain request to the direct outbound with nothing to look at the bytes
+// (no sniffing, no per-user counters): the outbound gives its connection back and the inbound
+// relays between the client and the target itself. Driven by blocking sockets on loopback, every
+// wait bounded.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -51,6 +52,18 @@ std::string ReadUpTo(tcp::socket& s, std::size_t n) {
     const auto got = ::recv(s.native_handle(), chunk, std::min(sizeof chunk, n - out.size()), 0);
     if (got <= 0) break;
     out.append(chunk, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+// An HTTP message head: everything up to the blank line, read a byte at a time so nothing behind it
+// is taken.
+std::string ReadHead(tcp::socket& s) {
+  std::string out;
+  char c;
+  while (out.size() < 16384 && !out.ends_with("\r\n\r\n") && ReadableWithin(s.native_handle()) &&
+         ::recv(s.native_handle(), &c, 1, 0) == 1) {
+    out.push_back(c);
   }
   return out;
 }
@@ -184,6 +197,56 @@ TEST_F(JoinedTunnelTest, OutboundDialingThroughAnotherGivesBackOnlyItsOwnConnect
   // Both outbounds carried the answer.
   EXPECT_EQ(Counter("outbound>>>relay>>>traffic>>>downlink"), 7 + 13);
   EXPECT_EQ(Counter("outbound>>>direct>>>traffic>>>downlink"), 7 + 13);
+}
+
+TEST_F(JoinedTunnelTest, PlainRequestsGoStraightToTheConnectionGivenBack) {
+  Start();
+  const std::string origin = "127.0.0.1:" + std::to_string(target.local_endpoint().port());
+  client.connect({asio::ip::make_address("127.0.0.1"), port});
+  std::int64_t up = 0;
+  std::int64_t down = 0;
+  for (const std::string path : {"/first", "/second"}) {
+    asio::write(client, asio::buffer("GET http://" + origin + path + " HTTP/1.1\r\nHost: " + origin +
+                                     "\r\nProxy-Connection: keep-alive\r\n\r\n"));
+    // Each request reaches the origin on a connection of its own, asked to close after the answer.
+    ASSERT_TRUE(ReadableWithin(target.native_handle())) << path;
+    far = target.accept();
+    const std::string request = ReadHead(far);
+    EXPECT_TRUE(request.starts_with("GET " + std::string(path) + " HTTP/1.1\r\n")) << request;
+    EXPECT_NE(request.find("\r\nConnection: close\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.find("Proxy-Connection"), std::string::npos) << request;
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    asio::write(far, asio::buffer(response));
+
+    const std::string head = ReadHead(client);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_NE(head.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << head;
+    EXPECT_EQ(ReadUpTo(client, 5), "hello") << path;
+    // The answer was whole: the engine ends the origin connection without waiting for the origin.
+    EXPECT_TRUE(EndsWithoutMore(far)) << path;
+    far.close();
+    up += static_cast<std::int64_t>(request.size());
+    down += static_cast<std::int64_t>(response.size());
+  }
+  EXPECT_TRUE(Logged("given back to the inbound")) << ReadFile(error_log);
+  // The outbound counts exactly what reached the origin and came back.
+  EXPECT_EQ(Counter("outbound>>>direct>>>traffic>>>uplink"), up);
+  EXPECT_EQ(Counter("outbound>>>direct>>>traffic>>>downlink"), down);
+}
+
+TEST_F(JoinedTunnelTest, OriginGoneBeforeAnsweringGives503AndEndsTheConnection) {
+  Start();
+  const std::string origin = "127.0.0.1:" + std::to_string(target.local_endpoint().port());
+  client.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(client, asio::buffer("GET http://" + origin + "/ HTTP/1.1\r\nHost: " + origin +
+                                   "\r\nProxy-Connection: keep-alive\r\n\r\n"));
+  ASSERT_TRUE(ReadableWithin(target.native_handle()));
+  far = target.accept();
+  EXPECT_FALSE(ReadHead(far).empty());
+  far.close();
+  const std::string head = ReadHead(client);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 503 ")) << head;
+  EXPECT_TRUE(EndsWithoutMore(client));
 }
 
 }  // namespace
