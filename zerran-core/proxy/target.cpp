@@ -1,9 +1,14 @@
 #include "zerran-core/proxy/target.h"
 
-#include <memory>
+#include <boost/asio/this_coro.hpp>
+
+#include "zerran-core/common/buf/reader.h"
+#include "zerran-core/common/buf/writer.h"
+#include "zerran-core/proxy/relay.h"
 
 namespace zerran::proxy {
 
+namespace buf = common::buf;
 namespace internet = transport::internet;
 
 boost::asio::awaitable<Result<Target>> DispatchForConnection(features::routing::Dispatcher& dispatcher,
@@ -20,6 +25,31 @@ boost::asio::awaitable<Result<Target>> DispatchForConnection(features::routing::
   // Given: the outbound has ended its side of the link already.
   if (given) co_return Target{.given = std::move(given), .link = {}};
   co_return Target{.given = std::nullopt, .link = std::move(*link)};
+}
+
+boost::asio::awaitable<Result<void>> RelayToTarget(common::errors::Origin origin,
+                                                   const features::policy::Timeout& timeouts, common::Context ctx,
+                                                   Target target, ClientStream client, StreamFailures failures) {
+  const bool joined = target.given.has_value();
+  // Declared before the relay, so a connection given back closes after the idle check has stopped.
+  internet::CloseOnExit close_target{joined ? target.given->conn : nullptr};
+  auto executor = co_await boost::asio::this_coro::executor;
+  Relay relay(origin, joined ? internet::EarliestTimeouts(timeouts, target.given->timeouts) : timeouts, executor,
+              std::move(ctx));
+  auto to_target = joined ? buf::NewWriter(target.given->conn) : target.link.writer;
+  if (!client.early.empty()) {
+    if (auto w = co_await to_target->WriteMultiBuffer(std::move(client.early)); !w) co_return w;
+  }
+  auto request = relay.Request({.from = std::move(client.reader),
+                                .to = std::move(to_target),
+                                .failure = failures.request,
+                                .close_when_done = !joined});
+  auto response = relay.Response({.from = joined ? buf::NewReader(target.given->conn) : target.link.reader,
+                                  .to = std::move(client.writer),
+                                  .failure = failures.response,
+                                  .close_when_done = false});
+  if (joined) co_return co_await relay.Run(std::move(request), std::move(response));
+  co_return co_await relay.Run(std::move(request), std::move(response), std::move(target.link));
 }
 
 }  // namespace zerran::proxy

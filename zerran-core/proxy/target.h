@@ -1,13 +1,17 @@
 #pragma once
 // What an inbound that relays a plain byte stream sends its client's bytes to: the connection the
-// outbound gave back, or else the dispatched link (see transport/internet/handover.h).
+// outbound gave back, or else the dispatched link (see transport/internet/handover.h); and the
+// relay between the client and either.
+#include <memory>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "zerran-core/common/buf/io.h"
 #include "zerran-core/common/context/context.h"
 #include "zerran-core/common/errors/errors.h"
 #include "zerran-core/common/net/destination.h"
+#include "zerran-core/features/policy/policy.h"
 #include "zerran-core/features/routing/dispatcher.h"
 #include "zerran-core/transport/internet/handover.h"
 #include "zerran-core/transport/link.h"
@@ -24,5 +28,29 @@ struct Target {
 // dispatcher took the request, which it does only when nothing must see the bytes on the way.
 boost::asio::awaitable<Result<Target>> DispatchForConnection(features::routing::Dispatcher& dispatcher,
                                                              common::Context ctx, common::net::Destination dest);
+
+// The client's end of the stream.
+struct ClientStream {
+  std::shared_ptr<common::buf::Reader> reader;
+  std::shared_ptr<common::buf::Writer> writer;
+  // Already read from the client: goes to the target first.
+  common::buf::MultiBuffer early;
+};
+
+// Messages (under the protocol's origin) that wrap a failure of each direction; null returns it
+// as it came.
+struct StreamFailures {
+  const char* request = nullptr;
+  const char* response = nullptr;
+};
+
+// Relays the client and the target both ways under the Relay's idle rules, until both ends are
+// done. With a connection given back, the earlier of both sides' timeouts applies, neither side is
+// half-closed when the other's stream ends (as through the link), and the connection closes when
+// the relay does. With the link, the request's end closes the link's writer, and a failure also
+// stops the outbound.
+boost::asio::awaitable<Result<void>> RelayToTarget(common::errors::Origin origin,
+                                                   const features::policy::Timeout& timeouts, common::Context ctx,
+                                                   Target target, ClientStream client, StreamFailures failures = {});
 
 }  // namespace zerran::proxy

@@ -30,7 +30,12 @@ constexpr const char* kJoinedTunnelConfig = R"({
     "system": {"statsInboundUplink": true, "statsInboundDownlink": true,
                "statsOutboundUplink": true, "statsOutboundDownlink": true}
   },
-  "inbounds": [{"tag": "http", "listen": "127.0.0.1", "port": ${port}, "protocol": "http"}],
+  "inbounds": [
+    {"tag": "http", "listen": "127.0.0.1", "port": ${port}, "protocol": "http"},
+    {"tag": "socks", "listen": "127.0.0.1", "port": ${socks_port}, "protocol": "socks"},
+    {"tag": "door", "listen": "127.0.0.1", "port": ${door_port}, "protocol": "dokodemo-door",
+     "settings": {"address": "127.0.0.1", "port": ${target_port}, "network": "tcp"}}
+  ],
   "outbounds": [
     {"tag": "direct", "protocol": "freedom"${via}},
     {"tag": "relay", "protocol": "freedom"}
@@ -78,14 +83,22 @@ bool EndsWithoutMore(tcp::socket& s) {
 class JoinedTunnelTest : public ::testing::Test {
  protected:
   void Start(const std::string& idle = "300", const std::string& via = "") {
-    port = FreeTcpPort();
-    error_log = "/tmp/zerran-joined-" + std::to_string(port) + ".log";
-    engine = std::make_unique<Engine>(Substitute(
-        kJoinedTunnelConfig, {{"port", std::to_string(port)}, {"errors", error_log}, {"idle", idle}, {"via", via}}));
-    ASSERT_TRUE(engine->ok()) << engine->error();
     target.open(tcp::v4());
     target.bind({asio::ip::make_address("127.0.0.1"), 0});
     target.listen();
+    port = FreeTcpPort();
+    socks_port = FreeTcpPort();
+    door_port = FreeTcpPort();
+    error_log = "/tmp/zerran-joined-" + std::to_string(port) + ".log";
+    engine = std::make_unique<Engine>(
+        Substitute(kJoinedTunnelConfig, {{"port", std::to_string(port)},
+                                         {"socks_port", std::to_string(socks_port)},
+                                         {"door_port", std::to_string(door_port)},
+                                         {"target_port", std::to_string(target.local_endpoint().port())},
+                                         {"errors", error_log},
+                                         {"idle", idle},
+                                         {"via", via}}));
+    ASSERT_TRUE(engine->ok()) << engine->error();
   }
   void TearDown() override {
     engine.reset();
@@ -101,6 +114,31 @@ class JoinedTunnelTest : public ::testing::Test {
     ASSERT_EQ(ReadUpTo(client, 39), "HTTP/1.1 200 Connection established\r\n\r\n");
     ASSERT_TRUE(ReadableWithin(target.native_handle())) << "the engine did not dial the target";
     far = target.accept();
+  }
+
+  // Bytes of the inbound's own handshake, each way.
+  struct Handshake {
+    std::size_t up = 0;
+    std::size_t down = 0;
+  };
+  // Opens a plain stream to the target through the SOCKS ("socks") or the dokodemo-door ("door")
+  // inbound.
+  Handshake OpenPlain(const std::string& tag) {
+    if (tag == "door") {
+      client.connect({asio::ip::make_address("127.0.0.1"), door_port});
+      return {};
+    }
+    client.connect({asio::ip::make_address("127.0.0.1"), socks_port});
+    const std::string greeting("\x05\x01\x00", 3);
+    asio::write(client, asio::buffer(greeting));
+    EXPECT_EQ(ReadUpTo(client, 2), std::string("\x05\x00", 2));
+    const auto target_port = target.local_endpoint().port();
+    const std::string connect = std::string("\x05\x01\x00\x01\x7f\x00\x00\x01", 8) +
+                                static_cast<char>(target_port >> 8) + static_cast<char>(target_port & 0xff);
+    asio::write(client, asio::buffer(connect));
+    const std::string reply = ReadUpTo(client, 10);
+    EXPECT_EQ(reply.substr(0, 2), std::string("\x05\x00", 2));
+    return {.up = greeting.size() + connect.size(), .down = 2 + reply.size()};
   }
 
   std::int64_t Counter(const std::string& name) {
@@ -119,6 +157,8 @@ class JoinedTunnelTest : public ::testing::Test {
   }
 
   std::uint16_t port = 0;
+  std::uint16_t socks_port = 0;
+  std::uint16_t door_port = 0;
   std::string error_log;
   std::string header;
   std::unique_ptr<Engine> engine;
@@ -247,6 +287,36 @@ TEST_F(JoinedTunnelTest, OriginGoneBeforeAnsweringGives503AndEndsTheConnection) 
   const std::string head = ReadHead(client);
   EXPECT_TRUE(head.starts_with("HTTP/1.1 503 ")) << head;
   EXPECT_TRUE(EndsWithoutMore(client));
+}
+
+TEST_F(JoinedTunnelTest, SocksAndDokodemoStreamsAlsoGetTheConnectionBack) {
+  for (const std::string tag : {"socks", "door"}) {
+    SCOPED_TRACE(tag);
+    Start();
+    const Handshake handshake = OpenPlain(tag);
+    ASSERT_TRUE(ReadableWithin(target.native_handle())) << "the engine did not dial the target";
+    far = target.accept();
+    const std::string up(30000, 'u');
+    const std::string down(25000, 'd');
+    asio::write(client, asio::buffer(up));
+    EXPECT_EQ(ReadUpTo(far, up.size()), up);
+    asio::write(far, asio::buffer(down));
+    EXPECT_EQ(ReadUpTo(client, down.size()), down);
+    client.shutdown(tcp::socket::shutdown_send);
+    far.shutdown(tcp::socket::shutdown_send);
+    EXPECT_TRUE(EndsWithoutMore(far));
+    EXPECT_TRUE(EndsWithoutMore(client));
+    EXPECT_TRUE(Logged("given back to the inbound")) << ReadFile(error_log);
+    EXPECT_EQ(Counter("outbound>>>direct>>>traffic>>>uplink"), static_cast<std::int64_t>(up.size()));
+    EXPECT_EQ(Counter("outbound>>>direct>>>traffic>>>downlink"), static_cast<std::int64_t>(down.size()));
+    EXPECT_EQ(Counter("inbound>>>" + tag + ">>>traffic>>>uplink"), static_cast<std::int64_t>(handshake.up + up.size()));
+    EXPECT_EQ(Counter("inbound>>>" + tag + ">>>traffic>>>downlink"),
+              static_cast<std::int64_t>(handshake.down + down.size()));
+    client.close();
+    far.close();
+    target.close();
+    TearDown();
+  }
 }
 
 }  // namespace

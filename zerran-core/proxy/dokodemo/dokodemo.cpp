@@ -1,7 +1,5 @@
 #include "zerran-core/proxy/dokodemo/dokodemo.h"
 
-#include <boost/asio/this_coro.hpp>
-
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/log/log.h"
@@ -11,7 +9,7 @@
 #include "zerran-core/core/instance.h"
 #include "zerran-core/features/routing/dispatcher.h"
 #include "zerran-core/proxy/dokodemo/config.pb.h"
-#include "zerran-core/proxy/relay.h"
+#include "zerran-core/proxy/target.h"
 
 namespace zerran::proxy::dokodemo {
 namespace {
@@ -88,37 +86,33 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
   NewError("received request for ", from).AtInfo().WriteToLog(session_id);
 
   const auto policy = Policy();
-  // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
-  auto executor = co_await boost::asio::this_coro::executor;
-  Relay relay(NewError, policy.Timeouts, executor, ctx);
   ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);
+  // A plain stream both ways: the outbound may give its connection back rather than relay the link.
+  Target target;
+  if (network == net::Network::TCP && dest.network == net::Network::TCP) {
+    auto asked = co_await DispatchForConnection(*dispatcher, ctx, dest);
+    if (!asked) co_return unexpected(NewError("failed to dispatch request").Base(std::move(asked.error())));
+    target = std::move(*asked);
+  } else {
+    auto link = co_await dispatcher->Dispatch(ctx, dest);
+    if (!link) co_return unexpected(NewError("failed to dispatch request").Base(std::move(link.error())));
+    target.link = std::move(*link);
+  }
 
-  auto link = co_await dispatcher->Dispatch(ctx, dest);
-  if (!link) co_return unexpected(NewError("failed to dispatch request").Base(std::move(link.error())));
-
-  std::shared_ptr<buf::Writer> to_client;
+  ClientStream client;
   if (network == net::Network::TCP) {
-    to_client = buf::NewWriter(conn);
+    client.writer = buf::NewWriter(conn);
   } else {
-    to_client = std::make_shared<buf::SequentialWriter>(conn);
+    client.writer = std::make_shared<buf::SequentialWriter>(conn);
   }
-  std::shared_ptr<buf::Reader> from_client;
   if (dest.network == net::Network::UDP) {
-    from_client = buf::NewPacketReader(conn);
+    client.reader = buf::NewPacketReader(conn);
   } else {
-    from_client = buf::NewReader(conn);
+    client.reader = buf::NewReader(conn);
   }
-
-  auto request = relay.Request({.from = from_client,
-                                .to = link->writer,
-                                .failure = "failed to transport request",
-                                .close_when_done = true});
-  auto response = relay.Response({.from = link->reader,
-                                  .to = to_client,
-                                  .failure = "failed to transport response",
-                                  .close_when_done = false});
-  transport::Link dispatched = *link;
-  co_return co_await relay.Run(std::move(request), std::move(response), std::move(dispatched));
+  const StreamFailures failures{.request = "failed to transport request", .response = "failed to transport response"};
+  co_return co_await RelayToTarget(NewError, policy.Timeouts, std::move(ctx), std::move(target), std::move(client),
+                                   failures);
 }
 
 }  // namespace zerran::proxy::dokodemo

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include <boost/asio/this_coro.hpp>
 
 #include "zerran-core/common/buf/copy.h"
 #include "zerran-core/common/buf/reader.h"
@@ -12,10 +11,10 @@
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/core/instance.h"
 #include "zerran-core/features/routing/dispatcher.h"
-#include "zerran-core/proxy/relay.h"
 #include "zerran-core/proxy/socks/config.pb.h"
 #include "zerran-core/proxy/socks/errors.h"
 #include "zerran-core/proxy/socks/handshake.h"
+#include "zerran-core/proxy/target.h"
 
 namespace zerran::proxy::socks {
 namespace {
@@ -124,24 +123,16 @@ boost::asio::awaitable<Result<void>> Server::Transport(common::Context ctx, net:
                                                        std::shared_ptr<buf::BufferedReader> reader,
                                                        transport::internet::ConnectionPtr conn,
                                                        std::shared_ptr<features::routing::Dispatcher> dispatcher) {
-  // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
-  auto executor = co_await boost::asio::this_coro::executor;
-  Relay relay(NewError, policy.Timeouts, executor, ctx);
   ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);
-
-  auto link = co_await dispatcher->Dispatch(ctx, dest);
-  if (!link) co_return unexpected(std::move(link.error()));
-
-  auto request = relay.Request({.from = reader,
-                                .to = link->writer,
-                                .failure = "failed to transport all TCP request",
-                                .close_when_done = true});
-  auto response = relay.Response({.from = link->reader,
-                                  .to = buf::NewWriter(conn),
-                                  .failure = "failed to transport all TCP response",
-                                  .close_when_done = false});
-  transport::Link dispatched = *link;
-  co_return co_await relay.Run(std::move(request), std::move(response), std::move(dispatched));
+  // A plain stream: the outbound may give its connection back rather than relay the link.
+  auto target = co_await DispatchForConnection(*dispatcher, ctx, dest);
+  if (!target) co_return unexpected(std::move(target.error()));
+  // Named, then moved: a temporary beside co_await is not safe with our compiler.
+  ClientStream client{.reader = std::move(reader), .writer = buf::NewWriter(conn), .early = {}};
+  const StreamFailures failures{.request = "failed to transport all TCP request",
+                                .response = "failed to transport all TCP response"};
+  co_return co_await RelayToTarget(NewError, policy.Timeouts, std::move(ctx), std::move(*target), std::move(client),
+                                   failures);
 }
 
 Result<std::shared_ptr<Server>> NewServer(const common::Context& ctx, const pb::ServerConfig& config) {
