@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -30,12 +31,7 @@ constexpr const char* kJoinedTunnelConfig = R"({
     "system": {"statsInboundUplink": true, "statsInboundDownlink": true,
                "statsOutboundUplink": true, "statsOutboundDownlink": true}
   },
-  "inbounds": [
-    {"tag": "http", "listen": "127.0.0.1", "port": ${port}, "protocol": "http"},
-    {"tag": "socks", "listen": "127.0.0.1", "port": ${socks_port}, "protocol": "socks"},
-    {"tag": "door", "listen": "127.0.0.1", "port": ${door_port}, "protocol": "dokodemo-door",
-     "settings": {"address": "127.0.0.1", "port": ${target_port}, "network": "tcp"}}
-  ],
+  "inbounds": [{"tag": "${inbound}", "listen": "127.0.0.1", "port": ${port}, ${protocol}}],
   "outbounds": [
     {"tag": "direct", "protocol": "freedom"${via}},
     {"tag": "relay", "protocol": "freedom"}
@@ -82,19 +78,21 @@ bool EndsWithoutMore(tcp::socket& s) {
 
 class JoinedTunnelTest : public ::testing::Test {
  protected:
-  void Start(const std::string& idle = "300", const std::string& via = "") {
+  // One inbound only: the log drops lines once 16 wait to be written, and the tests look for one.
+  void Start(const std::string& idle = "300", const std::string& via = "", const std::string& inbound = "http") {
     target.open(tcp::v4());
     target.bind({asio::ip::make_address("127.0.0.1"), 0});
     target.listen();
     port = FreeTcpPort();
-    socks_port = FreeTcpPort();
-    door_port = FreeTcpPort();
+    const std::string door_settings = R"("protocol": "dokodemo-door", "settings": {"address": "127.0.0.1", "port": )" +
+                                      std::to_string(target.local_endpoint().port()) + R"(, "network": "tcp"})";
+    const std::map<std::string, std::string> protocols = {
+        {"http", R"("protocol": "http")"}, {"socks", R"("protocol": "socks")"}, {"door", door_settings}};
     error_log = "/tmp/zerran-joined-" + std::to_string(port) + ".log";
     engine = std::make_unique<Engine>(
         Substitute(kJoinedTunnelConfig, {{"port", std::to_string(port)},
-                                         {"socks_port", std::to_string(socks_port)},
-                                         {"door_port", std::to_string(door_port)},
-                                         {"target_port", std::to_string(target.local_endpoint().port())},
+                                         {"inbound", inbound},
+                                         {"protocol", protocols.at(inbound)},
                                          {"errors", error_log},
                                          {"idle", idle},
                                          {"via", via}}));
@@ -125,10 +123,10 @@ class JoinedTunnelTest : public ::testing::Test {
   // inbound.
   Handshake OpenPlain(const std::string& tag) {
     if (tag == "door") {
-      client.connect({asio::ip::make_address("127.0.0.1"), door_port});
+      client.connect({asio::ip::make_address("127.0.0.1"), port});
       return {};
     }
-    client.connect({asio::ip::make_address("127.0.0.1"), socks_port});
+    client.connect({asio::ip::make_address("127.0.0.1"), port});
     const std::string greeting("\x05\x01\x00", 3);
     asio::write(client, asio::buffer(greeting));
     EXPECT_EQ(ReadUpTo(client, 2), std::string("\x05\x00", 2));
@@ -157,8 +155,6 @@ class JoinedTunnelTest : public ::testing::Test {
   }
 
   std::uint16_t port = 0;
-  std::uint16_t socks_port = 0;
-  std::uint16_t door_port = 0;
   std::string error_log;
   std::string header;
   std::unique_ptr<Engine> engine;
@@ -292,7 +288,7 @@ TEST_F(JoinedTunnelTest, OriginGoneBeforeAnsweringGives503AndEndsTheConnection) 
 TEST_F(JoinedTunnelTest, SocksAndDokodemoStreamsAlsoGetTheConnectionBack) {
   for (const std::string tag : {"socks", "door"}) {
     SCOPED_TRACE(tag);
-    Start();
+    Start("300", "", tag);
     const Handshake handshake = OpenPlain(tag);
     ASSERT_TRUE(ReadableWithin(target.native_handle())) << "the engine did not dial the target";
     far = target.accept();

@@ -4,6 +4,7 @@
 #include "zerran-core/common/log/log.h"
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/features/routing/session/context.h"
+#include "zerran-core/transport/internet/handover.h"
 
 namespace zerran::app::dispatcher {
 namespace {
@@ -63,6 +64,9 @@ boost::asio::awaitable<void> DefaultDispatcher::routedDispatch(common::Context c
     // dispatcher) share the context's message, and the log writer may still be formatting the
     // record of an earlier dispatch when the next one fills in its detour.
     common::log::Record(std::make_shared<common::log::AccessMessage>(*access));
+  }
+  if (!handler->MayGiveConnectionBack()) {
+    if (auto handover = transport::internet::HandoverFromContext(ctx)) handover->Decline(link.reader);
   }
   co_await handler->Dispatch(std::move(ctx), std::move(link));
 }

@@ -21,6 +21,10 @@ class Handler : public common::Object, public common::Closable {
   virtual std::string Tag() const = 0;
   // Carries one request: reads the request from the link and writes the response into it.
   virtual boost::asio::awaitable<void> Dispatch(common::Context ctx, transport::Link link) = 0;
+  // Whether Dispatch may give its dialed connection back to an inbound that asked for it
+  // (transport/internet/handover.h) rather than carry the link; the dispatcher declines the request
+  // for every handler that will not, so the inbound does not wait for the link to end.
+  virtual bool MayGiveConnectionBack() const { return false; }
 };
 
 class Manager : public FeatureInterface<Manager> {

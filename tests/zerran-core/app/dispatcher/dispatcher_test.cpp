@@ -14,6 +14,7 @@
 #include "zerran-core/common/serial/typed_message.h"
 #include "zerran-core/core/config.pb.h"
 #include "zerran-core/core/instance.h"
+#include "zerran-core/transport/internet/handover.h"
 
 namespace zerran::app::dispatcher {
 namespace {
@@ -116,6 +117,32 @@ TEST_F(DispatcherTest, OverrideByServerNameKeepsTheFirstBytes) {
 }
 
 // A sniffed name routes the connection; one that is not a plain host name would be routed by one
+
+// An inbound asking for the outbound's connection waits for an answer before it relays anything;
+// a handler that carries the link itself (every one but the direct outbound's) must not leave it
+// waiting for the link to end.
+TEST_F(DispatcherTest, AHandlerThatCarriesTheLinkDeclinesAtOnce) {
+  auto handover = std::make_shared<transport::internet::Handover>();
+  auto outcome = zerran::testing::RunCoro(
+      io,
+      [](DefaultDispatcher& d, std::shared_ptr<transport::internet::Handover> h)
+          -> boost::asio::awaitable<std::optional<bool>> {
+        auto link = co_await d.Dispatch(transport::internet::ContextWithHandover(common::Context(), h),
+                                        TCPDestination(ParseAddress("1.2.3.4"), 80));
+        if (!link) co_return std::nullopt;
+        h->Refuse();
+        if (!h->Bound()) co_return std::nullopt;
+        auto given = co_await h->Outcome();
+        (void)common::Close(*link->writer);
+        co_return given.has_value();
+      }(*dispatcher, handover),
+      std::chrono::seconds(2));
+  ASSERT_TRUE(outcome.has_value()) << "the inbound was left waiting";
+  ASSERT_TRUE(outcome->has_value()) << "the dispatcher did not take the request";
+  EXPECT_FALSE(**outcome);
+  EXPECT_EQ(proxy->calls, 1);
+}
+
 // name (everything after a NUL) and dialled as another (what comes before it), or forge log lines.
 TEST_F(DispatcherTest, NamesThatAreNotHostNamesDoNotOverride) {
   using namespace std::string_literals;

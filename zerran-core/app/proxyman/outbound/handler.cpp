@@ -103,12 +103,13 @@ Result<void> Handler::Close() {
   return {};
 }
 
+bool Handler::MayGiveConnectionBack() const { return proxy_->MayGiveConnectionBack(); }
+
 asio::awaitable<void> Handler::Dispatch(common::Context ctx, transport::Link link) {
   const bool use_mux = mux_ && (mux_->Enabled() || common::session::MuxPreferedFromContext(ctx));
-  if (use_mux || !proxy_->MayGiveConnectionBack()) {
-    if (auto handover = transport::internet::HandoverFromContext(ctx)) handover->Decline(link.reader);
-  }
   if (use_mux) {
+    // Many links share one connection, so none can be given back.
+    if (auto handover = transport::internet::HandoverFromContext(ctx)) handover->Decline(link.reader);
     auto muxed = co_await mux_->Dispatch(ctx, link);
     if (!muxed) ReportFailure(ctx, link, "failed to process mux outbound traffic", std::move(muxed.error()));
     co_return;

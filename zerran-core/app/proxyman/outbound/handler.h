@@ -38,6 +38,7 @@ class Handler final : public features::outbound::Handler,
   // Ends the multiplexed connections, if any.
   Result<void> Close() override;
   boost::asio::awaitable<void> Dispatch(common::Context ctx, transport::Link link) override;
+  bool MayGiveConnectionBack() const override;
 
   boost::asio::awaitable<Result<transport::internet::ConnectionPtr>> Dial(common::Context ctx,
                                                                          common::net::Destination dest) override;
