@@ -67,7 +67,7 @@ start sink python3 "$helper" sink "$sink_port"
 wait_listening "$sink_port" "$last_pid" sink
 
 # Each proxy: label, port, how tunnels are asked for, command.
-labels=("zerran, CONNECT -> direct" "squid, CONNECT" "haproxy, tcp mode")
+labels=("zerran, CONNECT -> direct" "forward proxy, CONNECT" "load balancer, tcp mode")
 ports=("$engine_port" "$squid_port" "$balancer_port")
 modes=(connect connect plain)
 commands=("$zerran run -c $work/engine.json" "squid -N -f $work/squid.conf" "haproxy -db -f $work/haproxy.cfg")

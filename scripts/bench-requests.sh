@@ -9,8 +9,8 @@
 # clients talking to a forward proxy do) to the proxy's port; the origin (bench/http_origin.cpp)
 # answers each head with a fixed 13-byte body.
 # The engine opens a new origin connection for every request (it asks the origin to close it),
-# so besides squid as it comes, which keeps origin connections for reuse, a second squid with
-# server_persistent_connections off shows the same work as the engine does.
+# so besides the second forward proxy as it comes, which keeps origin connections for reuse, a
+# second instance of it with server_persistent_connections off shows the same work as the engine does.
 set -euo pipefail
 # shellcheck source=../bench/system_bench.sh
 source "$(dirname "$0")/../bench/system_bench.sh"
@@ -88,7 +88,8 @@ fresh_pid=$last_pid
 wait_listening "$fresh_port" "$fresh_pid" squid-fresh
 
 # Each server: label, port, whether requests go through it as a proxy, process charged.
-labels=("origin asked directly (limit)" "zerran" "tinyproxy" "squid" "squid, new origin connection per request")
+labels=("origin asked directly (limit)" "zerran" "forward proxy A" "forward proxy B"
+  "forward proxy B, new origin connection per request")
 ports=("$origin_port" "$engine_port" "$tiny_port" "$squid_port" "$fresh_port")
 charged=("" "$engine_pid" "$tiny_pid" "$squid_pid" "$fresh_pid")
 
@@ -150,9 +151,9 @@ for c in "${conns[@]}"; do
   # shellcheck disable=SC2086
   ahead=$(awk -v z="${ours[$c]}" -v t="$(median ${rps[2,$c]})" -v s="$(median ${rps[3,$c]})" \
     'BEGIN { print (z > t && z > s) ? "met" : "missed" }')
-  echo "Target at $c connection(s): ahead of tinyproxy and squid: $ahead."
+  echo "Target at $c connection(s): ahead of forward proxies A and B: $ahead."
   # shellcheck disable=SC2086
   fresh=$(awk -v z="${ours[$c]}" -v s="$(median ${rps[4,$c]})" 'BEGIN { print (z > s) ? "ahead" : "behind" }')
-  echo "At $c connection(s), against squid opening an origin connection per request: $fresh."
+  echo "At $c connection(s), against B opening an origin connection per request: $fresh."
 done
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."

@@ -141,7 +141,7 @@ for i in "${!transports[@]}"; do
   charged+=("${client_pids[$i]} ${server_pids[$i]}")
   latency_args+=("127.0.0.1:$echo_port 127.0.0.1:${http_ports[$i]}")
 done
-labels+=("haproxy, TLS out + TLS in (tcp mode)")
+labels+=("load balancer, TLS out + TLS in (tcp mode)")
 bulk_ports+=("$fwd_lb")
 charged+=("$lb_pid")
 latency_args+=("127.0.0.1:$lb_echo")
@@ -179,7 +179,7 @@ echo
 echo "One tunnel, bulk upload with iperf3 ($secs s per run, median of $rounds alternating rounds);" \
   "CPU of all proxy processes of the chain from the same runs"
 echo
-echo "| chain | Gbit/s | vs haproxy TLS | proxy CPU s per GiB | CPU vs haproxy TLS |"
+echo "| chain | Gbit/s | vs load balancer TLS | proxy CPU s per GiB | CPU vs load balancer TLS |"
 echo "|---|---:|---:|---:|---:|"
 for i in "${!labels[@]}"; do
   echo "| ${labels[$i]} | ${gbps[$i]} | $(ratio "${gbps[$i]}" "${gbps[$lb]}") | ${cpu[$i]} | $(ratio "${cpu[$i]}" "${cpu[$lb]}") |"
@@ -188,7 +188,7 @@ echo
 echo "Setup latency with a full TLS handshake where there is TLS: connect (and CONNECT) until the first" \
   "byte is back from a local echo server, $conns sequential connections per chain (over $rounds rounds)"
 echo
-echo "| chain | median ms | p90 ms | median vs haproxy TLS |"
+echo "| chain | median ms | p90 ms | median vs load balancer TLS |"
 echo "|---|---:|---:|---:|"
 declare -A med
 for i in "${!labels[@]}"; do med[$i]=$(percentile 50 "$work"/latency-"$i"-*.txt); done
@@ -196,6 +196,6 @@ for i in "${!labels[@]}"; do
   echo "| ${labels[$i]} | ${med[$i]} | $(percentile 90 "$work"/latency-"$i"-*.txt) | $(ratio "${med[$i]}" "${med[$lb]}") |"
 done
 echo
-echo "Target: VMess over TLS at least 0.5 x haproxy's TLS forward: $(awk -v a="${gbps[$tls_row]}" -v b="${gbps[$lb]}" \
+echo "Target: VMess over TLS at least 0.5 x the load balancer's TLS forward: $(awk -v a="${gbps[$tls_row]}" -v b="${gbps[$lb]}" \
   'BEGIN { print (b > 0 && a >= 0.5 * b) ? "met" : "missed" }') ($(ratio "${gbps[$tls_row]}" "${gbps[$lb]}"))."
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."

@@ -59,7 +59,7 @@ engine_pid=$last_pid
 wait_listening "$engine_port" "$engine_pid" zerran
 
 # Each path: label, port the load tool dials, process whose CPU time is charged to it.
-labels=("direct loopback (limit)" "forwarder only" "haproxy, tcp mode" "haproxy, tcp mode + splice"
+labels=("direct loopback (limit)" "forwarder only" "load balancer, tcp mode" "load balancer, tcp mode + splice"
   "zerran, CONNECT -> direct" "zerran, SOCKS 5 -> direct")
 ports=("$server_port" "$(port 3)" "$(port 4)" "$(port 6)" "$(port 5)" "$(port 9)")
 charged=("" "" "$balancer_pid" "$balancer_pid" "$engine_pid" "$engine_pid")
@@ -97,7 +97,7 @@ done
 echo
 echo "One tunnel, bulk upload with iperf3 ($secs s per run, median of $rounds alternating rounds)"
 echo
-echo "| path | Gbit/s | vs haproxy | vs direct | proxy CPU s per GiB |"
+echo "| path | Gbit/s | vs load balancer | vs direct | proxy CPU s per GiB |"
 echo "|---|---:|---:|---:|---:|"
 for i in "${!labels[@]}"; do
   cpu="-"
@@ -107,7 +107,7 @@ for i in "${!labels[@]}"; do
 done
 echo
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > 0 && a >= 0.9 * b) ? "met" : "missed" }'; }
-echo "Target: at least 0.90 x haproxy: $(verdict "${gbps[4]}" "${gbps[2]}") against its default relay" \
+echo "Target: at least 0.90 x the load balancer: $(verdict "${gbps[4]}" "${gbps[2]}") against its default relay" \
   "($(ratio "${gbps[4]}" "${gbps[2]}")), $(verdict "${gbps[4]}" "${gbps[3]}") against its splice relay" \
   "($(ratio "${gbps[4]}" "${gbps[3]}"))."
 echo "Target: SOCKS 5 within 5 % of CONNECT: $(awk -v a="${gbps[5]}" -v b="${gbps[4]}" \
