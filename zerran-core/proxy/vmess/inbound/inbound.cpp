@@ -17,6 +17,7 @@
 #include "zerran-core/core/instance.h"
 #include "zerran-core/features/routing/dispatcher.h"
 #include "zerran-core/proxy/relay.h"
+#include "zerran-core/proxy/target.h"
 #include "zerran-core/proxy/vmess/account.h"
 #include "zerran-core/proxy/vmess/encoding/server.h"
 #include "zerran-core/proxy/vmess/inbound/config.pb.h"
@@ -39,7 +40,11 @@ const bool registered = common::RegisterConfig<pb::Config>(&New);
 
 // What the two jobs of one connection share.
 struct Shared {
-  transport::Link link;
+  // The target's side: the connection the outbound gave back (then also in `target_conn`), or the
+  // dispatched link.
+  std::shared_ptr<buf::Writer> to_target;
+  std::shared_ptr<buf::Reader> from_target;
+  transport::internet::ConnectionPtr target_conn;
   transport::internet::ConnectionPtr conn;
   std::shared_ptr<buf::BufferedReader> reader;
   protocol::RequestHeader header;
@@ -52,10 +57,23 @@ common::task::Job RequestJob(std::shared_ptr<Shared> s) {
   auto made = s->session->DecodeRequestBody(s->header, s->reader);
   if (!made) co_return unexpected(std::move(made.error()));
   Direction body{.from = std::move(*made),
-                 .to = s->link.writer,
+                 .to = s->to_target,
                  .failure = "failed to transfer request",
-                 .close_when_done = true};
+                 // A connection given back is not half-closed, as the direct outbound does not.
+                 .close_when_done = s->target_conn == nullptr};
   co_return co_await CopyDirection(NewError, std::move(body), s->timer, s->policy.Timeouts.DownlinkOnly);
+}
+
+// Copies the answer's first payload, waiting at most kFirstPayloadWait for it, so that the
+// response header can leave in the same write.
+buf::Task<Result<void>> CopyFirstPayload(const Shared& s, buf::Writer& body) {
+  if (!s.target_conn) co_return co_await buf::CopyOnceTimeout(*s.from_target, body, Handler::kFirstPayloadWait);
+  // From a connection given back, the connection's read deadline bounds the wait.
+  (void)s.target_conn->SetReadDeadline(std::chrono::steady_clock::now() + Handler::kFirstPayloadWait);
+  auto mb = co_await s.from_target->ReadMultiBuffer();
+  (void)s.target_conn->SetReadDeadline(std::nullopt);
+  if (!mb) co_return unexpected(std::move(mb.error()));
+  co_return co_await body.WriteMultiBuffer(std::move(*mb));
 }
 
 common::task::Job ResponseJob(std::shared_ptr<Shared> s) {
@@ -76,7 +94,7 @@ common::task::Job ResponseJob(std::shared_ptr<Shared> s) {
   std::shared_ptr<buf::Writer> body = std::move(*made);
 
   bool ended = false;
-  auto first = co_await buf::CopyOnceTimeout(*s->link.reader, *body, Handler::kFirstPayloadWait);
+  auto first = co_await CopyFirstPayload(*s, *body);
   if (!first) {
     if (buf::IsEOF(first.error())) {
       ended = true;
@@ -88,7 +106,7 @@ common::task::Job ResponseJob(std::shared_ptr<Shared> s) {
   if (auto r = co_await buffered->SetBuffered(false); !r) co_return r;
   if (!ended) {
     auto activity = buf::UpdateActivity(s->timer);
-    if (auto r = co_await buf::Copy(s->link.reader, body, std::move(activity)); !r) {
+    if (auto r = co_await buf::Copy(s->from_target, body, std::move(activity)); !r) {
       co_return unexpected(NewError("failed to transfer response").Base(std::move(r.error())));
     }
   }
@@ -187,21 +205,41 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
 
   s->policy = Policy(user.level);
   ctx = features::policy::ContextWithBufferPolicy(ctx, s->policy.Buffer);
+  // A plain stream may go straight to the outbound's connection; mux and datagram requests may not.
+  Target target;
+  if (s->header.command == protocol::RequestCommand::TCP) {
+    auto asked = co_await DispatchForConnection(*dispatcher, ctx, dest);
+    if (!asked) {
+      co_return unexpected(NewError("failed to dispatch request to ", dest.String()).Base(std::move(asked.error())));
+    }
+    target = std::move(*asked);
+  } else {
+    auto link = co_await dispatcher->Dispatch(ctx, dest);
+    if (!link) {
+      co_return unexpected(NewError("failed to dispatch request to ", dest.String()).Base(std::move(link.error())));
+    }
+    target.link = std::move(*link);
+  }
+  // Declared before the relay, so a connection given back closes after the idle check has stopped.
+  transport::internet::CloseOnExit close_target{target.given ? target.given->conn : nullptr};
+  if (target.given) {
+    s->policy.Timeouts = transport::internet::EarliestTimeouts(s->policy.Timeouts, target.given->timeouts);
+    s->target_conn = target.given->conn;
+    s->to_target = buf::NewWriter(s->target_conn);
+    s->from_target = buf::NewReader(s->target_conn);
+  } else {
+    s->to_target = target.link.writer;
+    s->from_target = target.link.reader;
+  }
+
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await asio::this_coro::executor;
   Relay relay(NewError, s->policy.Timeouts, executor, ctx);
   s->timer = relay.Timer();
-
-  auto link = co_await dispatcher->Dispatch(ctx, dest);
-  if (!link) {
-    co_return unexpected(NewError("failed to dispatch request to ", dest.String()).Base(std::move(link.error())));
-  }
-  s->link = *link;
-
   auto request = RequestJob(s);
   auto response = ResponseJob(s);
-  transport::Link dispatched = s->link;
-  co_return co_await relay.Run(std::move(request), std::move(response), std::move(dispatched));
+  if (target.given) co_return co_await relay.Run(std::move(request), std::move(response));
+  co_return co_await relay.Run(std::move(request), std::move(response), std::move(target.link));
 }
 
 Result<std::shared_ptr<Handler>> New(const common::Context& ctx, const pb::Config& config) {
