@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include "support/engine.h"
+#include "support/vmess_chain.h"
 #include "zerran-core/features/stats/stats.h"
 
 namespace zerran::testing {
@@ -313,6 +314,43 @@ TEST_F(JoinedTunnelTest, SocksAndDokodemoStreamsAlsoGetTheConnectionBack) {
     target.close();
     TearDown();
   }
+}
+
+// The VMess server's inbound joins its body codec to the connection given back. A target that is
+// silent for longer than the answer header waits for a first payload gets the header sent alone,
+// and nothing of what comes later is lost.
+TEST_F(JoinedTunnelTest, VMessServerGetsTheConnectionBackAndASilentTargetLosesNothing) {
+  target.open(tcp::v4());
+  target.bind({asio::ip::make_address("127.0.0.1"), 0});
+  target.listen();
+  const auto server_port = FreeTcpPort();
+  error_log = "/tmp/zerran-joined-vmess-" + std::to_string(server_port) + ".log";
+  // The log is the process's: both engines write to the one file.
+  const std::string log = R"({"loglevel": "debug", "error": ")" + error_log + R"("})";
+  Engine server(VMessServerConfig({.port = server_port, .uplink_only = 5, .downlink_only = 5, .log = log}));
+  ASSERT_TRUE(server.ok()) << server.error();
+  port = FreeTcpPort();
+  Engine vmess_client(
+      VMessClientConfig({.http_port = port, .server_port = server_port, .uplink_only = 5, .downlink_only = 5, .log = log}));
+  ASSERT_TRUE(vmess_client.ok()) << vmess_client.error();
+  // The log drops lines once 16 wait to be written: the start-up lines of both engines go out
+  // first, so that the connection's (nine of them) all find room.
+  (void)Logged("listening TCP on 127.0.0.1:" + std::to_string(port));
+
+  Open();
+  asio::write(client, asio::buffer(std::string("question")));
+  EXPECT_EQ(ReadUpTo(far, 8), "question");
+  EXPECT_TRUE(Logged("given back to the inbound")) << ReadFile(error_log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  asio::write(far, asio::buffer(std::string("late answer")));
+  EXPECT_EQ(ReadUpTo(client, 11), "late answer");
+  const std::string bulk(200000, 'b');
+  asio::write(far, asio::buffer(bulk));
+  EXPECT_EQ(ReadUpTo(client, bulk.size()), bulk);
+  far.shutdown(tcp::socket::shutdown_send);
+  client.shutdown(tcp::socket::shutdown_send);
+  EXPECT_TRUE(EndsWithoutMore(client));
+  EXPECT_TRUE(EndsWithoutMore(far));
 }
 
 }  // namespace
