@@ -47,8 +47,9 @@ TEST_F(SocksUdpTest, DatagramsReachTheirTargetAndAnswersNameWhatTheClientAddress
   SendTo(io, client, port, to_ip + "three");
   EXPECT_EQ(Receive(io, client), to_ip + "three");
 
-  // Datagrams to one destination within its idle time share one dispatch.
-  const auto log = WaitForLog(error_log, "discarding fragmented payload.");
+  // Datagrams to one destination within its idle time share one dispatch. The garbage's line is
+  // the last one written, after the fragment's, so waiting for it waits for both.
+  const auto log = WaitForLog(error_log, "failed to read UDP header");
   EXPECT_EQ(Count(log, "establishing new connection for udp:127.0.0.1:" + std::to_string(echo) + "\n"), 1u) << log;
   EXPECT_EQ(Count(log, "establishing new connection for udp:localhost:" + std::to_string(echo) + "\n"), 1u) << log;
   EXPECT_NE(log.find("failed to parse UDP request > proxy/socks: discarding fragmented payload."), std::string::npos)
