@@ -3,10 +3,11 @@
 
   idle_tunnels.py sink PORT
       Accepts on 127.0.0.1:PORT and holds every connection open without sending anything.
-  idle_tunnels.py hold PROXY_PORT TARGET_PORT COUNT (connect|plain)
+  idle_tunnels.py hold PROXY_PORT TARGET_PORT COUNT (connect|socks|plain)
       Opens COUNT connections to 127.0.0.1:PROXY_PORT; with "connect" each asks for an HTTP CONNECT
-      tunnel to 127.0.0.1:TARGET_PORT and waits for the 200 reply, with "plain" the proxy is a TCP
-      forward and the connection is the tunnel. Prints "open N" once all are up (or "failed ..."
+      tunnel to 127.0.0.1:TARGET_PORT and waits for the 200 reply, with "socks" for a SOCKS 5 one
+      (no authentication) and waits for its success reply, with "plain" the proxy is a TCP forward
+      and the connection is the tunnel. Prints "open N" once all are up (or "failed ..."
       and exits 1), then holds them until its standard input closes.
 
 Both loop only over loopback, and every wait is bounded.
@@ -37,11 +38,33 @@ async def sink(port):
         await server.serve_forever()
 
 
-async def open_one(loop, proxy_port, request):
+async def recv_exactly(loop, s, n):
+    data = b""
+    while len(data) < n:
+        chunk = await asyncio.wait_for(loop.sock_recv(s, n - len(data)), STEP_TIMEOUT)
+        if not chunk:
+            raise ConnectionError("closed before the reply")
+        data += chunk
+    return data
+
+
+async def socks_connect(loop, s, target_port):
+    await loop.sock_sendall(s, b"\x05\x01\x00")
+    if await recv_exactly(loop, s, 2) != b"\x05\x00":
+        raise ConnectionError("greeting refused")
+    await loop.sock_sendall(s, b"\x05\x01\x00\x01\x7f\x00\x00\x01" + target_port.to_bytes(2, "big"))
+    reply = await recv_exactly(loop, s, 10)
+    if reply[1] != 0:
+        raise ConnectionError(f"reply {reply[1]}")
+
+
+async def open_one(loop, proxy_port, request, socks_target=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setblocking(False)
     try:
         await asyncio.wait_for(loop.sock_connect(s, ("127.0.0.1", proxy_port)), STEP_TIMEOUT)
+        if socks_target:
+            await socks_connect(loop, s, socks_target)
         if request:
             await loop.sock_sendall(s, request)
             reply = b""
@@ -68,7 +91,7 @@ async def hold(proxy_port, target_port, count, mode):
 
     async def one():
         async with gate:
-            socks.append(await open_one(loop, proxy_port, request))
+            socks.append(await open_one(loop, proxy_port, request, target_port if mode == "socks" else None))
 
     tasks = [asyncio.create_task(one()) for _ in range(count)]
     results = await asyncio.gather(*tasks, return_exceptions=True)
@@ -88,7 +111,7 @@ async def hold(proxy_port, target_port, count, mode):
 def main(argv):
     if len(argv) == 3 and argv[1] == "sink":
         asyncio.run(sink(int(argv[2])))
-    elif len(argv) == 6 and argv[1] == "hold" and argv[5] in ("connect", "plain"):
+    elif len(argv) == 6 and argv[1] == "hold" and argv[5] in ("connect", "socks", "plain"):
         asyncio.run(hold(int(argv[2]), int(argv[3]), int(argv[4]), argv[5]))
     else:
         sys.exit(__doc__)

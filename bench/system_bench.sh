@@ -167,8 +167,8 @@ percentile() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.3g", a / b }'; }
 
 # hold_idle PORT SINK COUNT MODE: opens COUNT idle tunnels through the proxy on PORT to the sink
-# port of bench/idle_tunnels.py (MODE "connect" for an HTTP proxy, "plain" for a TCP forward) and
-# keeps them open until release_idle. True once every tunnel is open (and 2 s have passed for the
+# port of bench/idle_tunnels.py (MODE "connect" for an HTTP proxy, "socks" for a SOCKS 5 one,
+# "plain" for a TCP forward) and keeps them open until release_idle. True once every tunnel is open (and 2 s have passed for the
 # proxy to settle); false otherwise, with the holder's last words in $hold_failure.
 hold_idle() {
   local k

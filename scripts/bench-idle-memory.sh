@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Resident memory a proxy spends on each idle tunnel: its RSS with COUNT tunnels open to a local
 # sink that never sends, minus its RSS just before, divided by COUNT. The engine holds HTTP
-# CONNECT tunnels (HTTP inbound -> direct outbound); the baselines are a forward proxy holding the
-# same CONNECT tunnels and a TCP-mode load balancer holding plain forwards. Prints a markdown table.
+# CONNECT tunnels (HTTP inbound -> direct outbound), and in a run of its own SOCKS 5 ones; the
+# baselines are a forward proxy holding the same CONNECT tunnels and a TCP-mode load balancer
+# holding plain forwards. Prints a markdown table.
 #   scripts/bench-idle-memory.sh [count]      (default 10000, lowered to what the fd limit allows)
 set -euo pipefail
 # shellcheck source=../bench/system_bench.sh
@@ -29,10 +30,11 @@ sink_port=$(port 20)
 engine_port=$(port 21)
 balancer_port=$(port 22)
 squid_port=$(port 23)
-require_free "$sink_port" "$engine_port" "$balancer_port" "$squid_port"
+socks_port=$(port 24)
+require_free "$sink_port" "$engine_port" "$balancer_port" "$squid_port" "$socks_port"
 
 mkdir -m 777 "$work/shared"
-engine_config "$engine_port" "$work/engine.json"
+engine_config "$engine_port" "$work/engine.json" "$socks_port"
 cat >"$work/haproxy.cfg" <<EOF
 global
   maxconn $((count + 50))
@@ -67,10 +69,11 @@ start sink python3 "$helper" sink "$sink_port"
 wait_listening "$sink_port" "$last_pid" sink
 
 # Each proxy: label, port, how tunnels are asked for, command.
-labels=("zerran, CONNECT -> direct" "forward proxy, CONNECT" "load balancer, tcp mode")
-ports=("$engine_port" "$squid_port" "$balancer_port")
-modes=(connect connect plain)
-commands=("$zerran run -c $work/engine.json" "squid -N -f $work/squid.conf" "haproxy -db -f $work/haproxy.cfg")
+labels=("zerran, CONNECT -> direct" "forward proxy, CONNECT" "load balancer, tcp mode" "zerran, SOCKS 5 -> direct")
+ports=("$engine_port" "$squid_port" "$balancer_port" "$socks_port")
+modes=(connect connect plain socks)
+commands=("$zerran run -c $work/engine.json" "squid -N -f $work/squid.conf" "haproxy -db -f $work/haproxy.cfg"
+  "$zerran run -c $work/engine.json")
 
 # measure I: sets $result to "<RSS before KiB> <RSS after KiB>" for proxy I, or "failed <reason>".
 # It runs in this shell, so that every process it starts is known to the clean-up on exit.
