@@ -11,8 +11,21 @@ namespace zerran::proxy {
 namespace buf = common::buf;
 namespace internet = transport::internet;
 
-boost::asio::awaitable<Result<Target>> DispatchForConnection(features::routing::Dispatcher& dispatcher,
-                                                             common::Context ctx, common::net::Destination dest) {
+std::shared_ptr<buf::Writer> Target::Writer() const { return given ? buf::NewWriter(given->conn) : link.writer; }
+
+std::shared_ptr<buf::Reader> Target::Reader() const { return given ? buf::NewReader(given->conn) : link.reader; }
+
+features::policy::Timeout Target::Timeouts(const features::policy::Timeout& inbound) const {
+  return given ? internet::EarliestTimeouts(inbound, given->timeouts) : inbound;
+}
+
+boost::asio::awaitable<Result<Target>> DispatchTarget(features::routing::Dispatcher& dispatcher, common::Context ctx,
+                                                      common::net::Destination dest, bool plain_stream) {
+  if (!plain_stream) {
+    auto link = co_await dispatcher.Dispatch(std::move(ctx), std::move(dest));
+    if (!link) co_return unexpected(std::move(link.error()));
+    co_return Target{.given = std::nullopt, .link = std::move(*link)};
+  }
   auto handover = std::make_shared<internet::Handover>();
   // Named, then moved: a temporary beside co_await is not safe with our compiler.
   auto asking = internet::ContextWithHandover(ctx, handover);
@@ -32,11 +45,10 @@ boost::asio::awaitable<Result<void>> RelayToTarget(common::errors::Origin origin
                                                    Target target, ClientStream client, StreamFailures failures) {
   const bool joined = target.given.has_value();
   // Declared before the relay, so a connection given back closes after the idle check has stopped.
-  internet::CloseOnExit close_target{joined ? target.given->conn : nullptr};
+  internet::CloseOnExit close_target{target.Conn()};
   auto executor = co_await boost::asio::this_coro::executor;
-  Relay relay(origin, joined ? internet::EarliestTimeouts(timeouts, target.given->timeouts) : timeouts, executor,
-              std::move(ctx));
-  auto to_target = joined ? buf::NewWriter(target.given->conn) : target.link.writer;
+  Relay relay(origin, target.Timeouts(timeouts), executor, std::move(ctx));
+  auto to_target = target.Writer();
   if (!client.early.empty()) {
     if (auto w = co_await to_target->WriteMultiBuffer(std::move(client.early)); !w) co_return w;
   }
@@ -44,7 +56,7 @@ boost::asio::awaitable<Result<void>> RelayToTarget(common::errors::Origin origin
                                 .to = std::move(to_target),
                                 .failure = failures.request,
                                 .close_when_done = !joined});
-  auto response = relay.Response({.from = joined ? buf::NewReader(target.given->conn) : target.link.reader,
+  auto response = relay.Response({.from = target.Reader(),
                                   .to = std::move(client.writer),
                                   .failure = failures.response,
                                   .close_when_done = false});

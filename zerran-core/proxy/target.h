@@ -22,12 +22,22 @@ struct Target {
   // Set when the outbound gave its connection back: the link's pipes then serve nothing.
   std::optional<transport::internet::Handover::Given> given;
   transport::Link link;
+
+  // The connection given back, or null.
+  transport::internet::ConnectionPtr Conn() const { return given ? given->conn : nullptr; }
+  // Where the client's bytes go and where the answer comes from (new ends on each call).
+  std::shared_ptr<common::buf::Writer> Writer() const;
+  std::shared_ptr<common::buf::Reader> Reader() const;
+  // The inbound's timeouts, or with a connection given back the earlier of both sides', field by
+  // field: the joined relay ends when either side's would have.
+  features::policy::Timeout Timeouts(const features::policy::Timeout& inbound) const;
 };
 
-// Dispatches `ctx` to `dest`, asking for the outbound's connection; waits for it only when the
-// dispatcher took the request, which it does only when nothing must see the bytes on the way.
-boost::asio::awaitable<Result<Target>> DispatchForConnection(features::routing::Dispatcher& dispatcher,
-                                                             common::Context ctx, common::net::Destination dest);
+// Dispatches `ctx` to `dest`. For a plain stream (`plain_stream`) it asks for the outbound's
+// connection, and waits for it only when the dispatcher took the request, which it does only when
+// nothing must see the bytes on the way; anything else (mux, datagrams) gets the link.
+boost::asio::awaitable<Result<Target>> DispatchTarget(features::routing::Dispatcher& dispatcher, common::Context ctx,
+                                                      common::net::Destination dest, bool plain_stream = true);
 
 // The client's end of the stream.
 struct ClientStream {

@@ -87,17 +87,10 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
 
   const auto policy = Policy();
   ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);
-  // A plain stream both ways: the outbound may give its connection back rather than relay the link.
-  Target target;
-  if (network == net::Network::TCP && dest.network == net::Network::TCP) {
-    auto asked = co_await DispatchForConnection(*dispatcher, ctx, dest);
-    if (!asked) co_return unexpected(NewError("failed to dispatch request").Base(std::move(asked.error())));
-    target = std::move(*asked);
-  } else {
-    auto link = co_await dispatcher->Dispatch(ctx, dest);
-    if (!link) co_return unexpected(NewError("failed to dispatch request").Base(std::move(link.error())));
-    target.link = std::move(*link);
-  }
+  // A stream both ways may go straight to the outbound's connection.
+  auto target = co_await DispatchTarget(*dispatcher, ctx, dest,
+                                        network == net::Network::TCP && dest.network == net::Network::TCP);
+  if (!target) co_return unexpected(NewError("failed to dispatch request").Base(std::move(target.error())));
 
   ClientStream client;
   if (network == net::Network::TCP) {
@@ -111,7 +104,7 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
     client.reader = buf::NewReader(conn);
   }
   const StreamFailures failures{.request = "failed to transport request", .response = "failed to transport response"};
-  co_return co_await RelayToTarget(NewError, policy.Timeouts, std::move(ctx), std::move(target), std::move(client),
+  co_return co_await RelayToTarget(NewError, policy.Timeouts, std::move(ctx), std::move(*target), std::move(client),
                                    failures);
 }
 

@@ -149,25 +149,23 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
   msg.target(target.RequestURI());
 
   // One request and its answer, byte for byte: the outbound may give its connection back.
-  auto origin = co_await DispatchForConnection(*ex.dispatcher, std::move(ctx), ex.dest);
+  auto origin = co_await DispatchTarget(*ex.dispatcher, std::move(ctx), ex.dest);
   if (!origin) co_return unexpected(std::move(origin.error()));
-  const auto& given = origin->given;
+  const bool given = origin->given.has_value();
   // Declared before the idle check, so the connection given back closes after it has stopped.
-  transport::internet::CloseOnExit close_origin{given ? given->conn : nullptr};
+  transport::internet::CloseOnExit close_origin{origin->Conn()};
 
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await boost::asio::this_coro::executor;
   // Both directions run under the connection's idle check, as a tunnel does; no one-way limit
   // applies, since an origin may take its time to answer a request sent whole.
-  proxy::Relay idle(NewError,
-                    given ? transport::internet::EarliestTimeouts(ex.policy.Timeouts, given->timeouts) : ex.policy.Timeouts,
-                    executor, ex.ctx);
+  proxy::Relay idle(NewError, origin->Timeouts(ex.policy.Timeouts), executor, ex.ctx);
   std::string host(msg[field::host]);
   const transport::Link& link = origin->link;
   auto relay = std::make_shared<PlainRelay>(PlainRelay{.ex = std::move(ex),
                                                        .request = std::move(request),
-                                                       .to_origin = given ? buf::NewWriter(given->conn) : link.writer,
-                                                       .from_origin = given ? buf::NewReader(given->conn) : link.reader,
+                                                       .to_origin = origin->Writer(),
+                                                       .from_origin = origin->Reader(),
                                                        .host = std::move(host),
                                                        .timer = idle.Timer()});
   auto outcome = std::make_shared<Forwarded>(Forwarded::kDone);

@@ -106,7 +106,8 @@ boost::asio::awaitable<Result<std::optional<Request>>> Server::ReadRequest(
     const common::Context& ctx, const transport::internet::ConnectionPtr& conn,
     const std::shared_ptr<MessageReader>& input, const std::shared_ptr<features::routing::Dispatcher>& dispatcher) const {
   const auto id = common::session::ExportIDToError(ctx);
-  if (auto r = conn->SetReadDeadline(std::chrono::steady_clock::now() + Policy().Timeouts.Handshake); !r) {
+  auto policy = Policy();
+  if (auto r = conn->SetReadDeadline(std::chrono::steady_clock::now() + policy.Timeouts.Handshake); !r) {
     NewError("failed to set read deadline").Base(std::move(r.error())).WriteToLog(id);
   }
   std::shared_ptr<RequestParser> parser = NewParser<RequestParser>();
@@ -164,7 +165,7 @@ boost::asio::awaitable<Result<std::optional<Request>>> Server::ReadRequest(
                            .input = input,
                            .dispatcher = dispatcher,
                            .dest = *dest,
-                           .policy = Policy()},
+                           .policy = std::move(policy)},
                     .connect = connect,
                     .keep_alive = keep_alive,
                     .parser = std::move(parser),

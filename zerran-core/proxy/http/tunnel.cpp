@@ -21,7 +21,7 @@ boost::asio::awaitable<Result<Target>> OpenTunnel(const Exchange& ex) {
   }
   // Named, then moved: a temporary beside co_await is not safe with our compiler.
   auto ctx = features::policy::ContextWithBufferPolicy(ex.ctx, ex.policy.Buffer);
-  co_return co_await DispatchForConnection(*ex.dispatcher, std::move(ctx), ex.dest);
+  co_return co_await DispatchTarget(*ex.dispatcher, std::move(ctx), ex.dest);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ boost::asio::awaitable<Result<void>> Server::Transport(common::Context ctx, net:
                                                        std::shared_ptr<features::routing::Dispatcher> dispatcher) {
   ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);
   // A plain stream: the outbound may give its connection back rather than relay the link.
-  auto target = co_await DispatchForConnection(*dispatcher, ctx, dest);
+  auto target = co_await DispatchTarget(*dispatcher, ctx, dest);
   if (!target) co_return unexpected(std::move(target.error()));
   // Named, then moved: a temporary beside co_await is not safe with our compiler.
   ClientStream client{.reader = std::move(reader), .writer = buf::NewWriter(conn), .early = {}};

@@ -206,31 +206,16 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   s->policy = Policy(user.level);
   ctx = features::policy::ContextWithBufferPolicy(ctx, s->policy.Buffer);
   // A plain stream may go straight to the outbound's connection; mux and datagram requests may not.
-  Target target;
-  if (s->header.command == protocol::RequestCommand::TCP) {
-    auto asked = co_await DispatchForConnection(*dispatcher, ctx, dest);
-    if (!asked) {
-      co_return unexpected(NewError("failed to dispatch request to ", dest.String()).Base(std::move(asked.error())));
-    }
-    target = std::move(*asked);
-  } else {
-    auto link = co_await dispatcher->Dispatch(ctx, dest);
-    if (!link) {
-      co_return unexpected(NewError("failed to dispatch request to ", dest.String()).Base(std::move(link.error())));
-    }
-    target.link = std::move(*link);
+  auto target = co_await DispatchTarget(*dispatcher, ctx, dest, s->header.command == protocol::RequestCommand::TCP);
+  if (!target) {
+    co_return unexpected(NewError("failed to dispatch request to ", dest.String()).Base(std::move(target.error())));
   }
   // Declared before the relay, so a connection given back closes after the idle check has stopped.
-  transport::internet::CloseOnExit close_target{target.given ? target.given->conn : nullptr};
-  if (target.given) {
-    s->policy.Timeouts = transport::internet::EarliestTimeouts(s->policy.Timeouts, target.given->timeouts);
-    s->target_conn = target.given->conn;
-    s->to_target = buf::NewWriter(s->target_conn);
-    s->from_target = buf::NewReader(s->target_conn);
-  } else {
-    s->to_target = target.link.writer;
-    s->from_target = target.link.reader;
-  }
+  transport::internet::CloseOnExit close_target{target->Conn()};
+  s->policy.Timeouts = target->Timeouts(s->policy.Timeouts);
+  s->target_conn = target->Conn();
+  s->to_target = target->Writer();
+  s->from_target = target->Reader();
 
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await asio::this_coro::executor;
@@ -238,8 +223,8 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   s->timer = relay.Timer();
   auto request = RequestJob(s);
   auto response = ResponseJob(s);
-  if (target.given) co_return co_await relay.Run(std::move(request), std::move(response));
-  co_return co_await relay.Run(std::move(request), std::move(response), std::move(target.link));
+  if (target->given) co_return co_await relay.Run(std::move(request), std::move(response));
+  co_return co_await relay.Run(std::move(request), std::move(response), std::move(target->link));
 }
 
 Result<std::shared_ptr<Handler>> New(const common::Context& ctx, const pb::Config& config) {
