@@ -2,8 +2,11 @@
 // - a pipe carrying 1 GiB in 2048-byte Buffers from a writing coroutine on one thread to a reading
 //   coroutine on another, against a plain memcpy of the same data in the same pieces. The writer
 //   hands over one Buffer per write, or 16 at once as the scatter read of a streaming socket does;
+//   beside it, the ceiling of any hand-off between two threads on this machine: a ring of 2048-byte
+//   slots that the two threads poll without ever sleeping, with the same copy in and copy out;
 // - taking and releasing pooled Buffers from several threads at once, against malloc/free of
 //   2048 bytes, both in bursts of 16 as a MultiBuffer takes them.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -100,6 +103,37 @@ void BM_PipeAcrossThreads(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+// No pipe between threads can beat this: no locks, no sleeping, no frames, only the two copies and
+// the cache lines that move between the cores.
+void BM_SpinningRingAcrossThreads(benchmark::State& state) {
+  const auto slots = static_cast<std::size_t>(state.range(0));
+  const auto& src = Source();
+  std::vector<std::uint8_t> dst(kWindow);
+  std::vector<std::uint8_t> ring(slots * kPiece);
+  constexpr std::size_t kPieces = kTotal / kPiece;
+  for (auto _ : state) {
+    alignas(64) std::atomic<std::size_t> written{0};
+    alignas(64) std::atomic<std::size_t> read{0};
+    std::thread writer([&] {
+      for (std::size_t i = 0; i < kPieces; ++i) {
+        while (i - read.load(std::memory_order_acquire) >= slots) {
+        }
+        std::memcpy(ring.data() + (i % slots) * kPiece, src.data() + (i * kPiece) % kWindow, kPiece);
+        written.store(i + 1, std::memory_order_release);
+      }
+    });
+    for (std::size_t i = 0; i < kPieces; ++i) {
+      while (written.load(std::memory_order_acquire) <= i) {
+      }
+      std::memcpy(dst.data() + (i * kPiece) % kWindow, ring.data() + (i % slots) * kPiece, kPiece);
+      read.store(i + 1, std::memory_order_release);
+    }
+    writer.join();
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
 constexpr int kBurst = 16;
 
 void BM_BufferPool(benchmark::State& state) {
@@ -126,6 +160,8 @@ void BM_Malloc(benchmark::State& state) {
 
 BENCHMARK(BM_MemcpyPieces)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PipeAcrossThreads)->Args({512 << 10, 1})->Args({512 << 10, 16})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// As many slots as the engine's pipe holds by default (512 KiB).
+BENCHMARK(BM_SpinningRingAcrossThreads)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BufferPool)->ThreadRange(1, 4);
 BENCHMARK(BM_Malloc)->ThreadRange(1, 4);
 BENCHMARK_MAIN();

@@ -19,13 +19,16 @@ def rate(prefix, key):
 memcpy = rate("BM_MemcpyPieces", "bytes_per_second")
 pipe = rate("BM_PipeAcrossThreads/524288/1/", "bytes_per_second")
 batched = rate("BM_PipeAcrossThreads/524288/16/", "bytes_per_second")
+ring = rate("BM_SpinningRingAcrossThreads/", "bytes_per_second")
 print("| path | GiB/s | vs memcpy |\n|---|---:|---:|")
 print(f"| memcpy in 2048-byte pieces | {memcpy / 2**30:.2f} | 1 |")
 print(f"| pipe, two threads, 2048-byte Buffers, one per write | {pipe / 2**30:.2f} | {pipe / memcpy:.3f} |")
 print(f"| pipe, two threads, 2048-byte Buffers, 16 per write | {batched / 2**30:.2f} | {batched / memcpy:.3f} |")
+print(f"| ceiling: two threads polling a ring of 2048-byte slots, never sleeping | {ring / 2**30:.2f} | {ring / memcpy:.3f} |")
 for name, r in (("one per write", pipe), ("16 per write", batched)):
     print(f"\nTarget pipe >= 0.25 x memcpy, {name}: {'met' if r >= 0.25 * memcpy else 'missed'}", end="")
-print("\n")
+print(f"\nThe pipe with 16 per write reaches {batched / ring:.2f} of the polling ring, which itself is"
+      f" {ring / memcpy:.3f} x memcpy.\n")
 print("| threads | Buffer take+release (M/s per thread) | malloc+free (M/s per thread) | ratio |\n|---:|---:|---:|---:|")
 for threads in (1, 2, 4):
     pool = runs[f"BM_BufferPool/threads:{threads}"]["items_per_second"] / threads

@@ -45,7 +45,7 @@ void ApplySniffResult(const common::Context& ctx, const SniffResult& result, net
     NewError("sniffed domain is not a host name, not overriding: ", domain).WriteToLog(session::ExportIDToError(ctx));
     return;
   }
-  NewError("sniffed domain: ", domain).WriteToLog(session::ExportIDToError(ctx));
+  NewError.Info(session::ExportIDToError(ctx), "sniffed domain: ", domain);
   destination.address = net::ParseAddress(domain);
   session::OutboundFromContext(ctx)->target = destination;
 }

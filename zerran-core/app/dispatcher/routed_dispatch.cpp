@@ -42,12 +42,12 @@ boost::asio::awaitable<void> DefaultDispatcher::routedDispatch(common::Context c
       const std::string tag = (*route)->GetOutboundTag();
       handler = ohm_->GetHandler(tag);
       if (handler) {
-        NewError("taking detour [", tag, "] for [", destination.String(), "]").WriteToLog(sid);
+        NewError.Info(sid, "taking detour [", tag, "] for [", destination, "]");
       } else {
         NewError("non existing tag: ", tag).AtWarning().WriteToLog(sid);
       }
     } else {
-      NewError("default route for ", destination.String()).WriteToLog(sid);
+      NewError.Info(sid, "default route for ", destination);
     }
   }
 

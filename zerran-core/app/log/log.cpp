@@ -105,6 +105,12 @@ void Instance::Handle(std::shared_ptr<const common::log::Message> msg) {
   }
 }
 
+// From the configuration alone, as Handle filters: "none" keeps nothing of its kind.
+common::log::Handler::Interest Instance::Wants() const {
+  return {.most_detailed = config_->error_log_type() == core::app::log::None ? Interest::kNone : config_->error_log_level(),
+          .access = config_->access_log_type() != core::app::log::None};
+}
+
 Result<void> Instance::Close() {
   NewError("Logger closing").AtDebug().WriteToLog();
   std::unique_lock lock(mu_);

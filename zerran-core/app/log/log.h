@@ -39,6 +39,7 @@ class Instance final : public features::FeatureInterface<Instance>, public commo
   Result<void> Start() override;
   Result<void> Close() override;
   void Handle(std::shared_ptr<const common::log::Message> msg) override;
+  Interest Wants() const override;
 
  private:
   explicit Instance(const Config& config);

@@ -17,6 +17,9 @@ namespace zerran::common::log {
 // Mirrors the "zerran.core.common.log" Severity enumeration; a smaller number is more severe.
 enum class Severity : int { Unknown = 0, Error = 1, Warning = 2, Info = 3, Debug = 4 };
 std::string_view SeverityName(Severity s);
+// Whether the process log keeps general messages of this severity: callers skip building lines
+// that nobody would write.
+bool Enabled(Severity s);
 }  // namespace zerran::common::log
 
 namespace zerran::common::errors {
@@ -102,6 +105,16 @@ struct Origin {
   template <typename... Ts>
   Error operator()(const Ts&... values) const {
     return Error(path, serial::Concat(values...));
+  }
+  // A line of this origin in the process log, formatted only when the log keeps its severity: a
+  // connection's routine lines cost nothing when the level leaves them out.
+  template <typename... Ts>
+  void Info(std::uint32_t session_id, const Ts&... values) const {
+    if (log::Enabled(Severity::Info)) (*this)(values...).AtInfo().WriteToLog(session_id);
+  }
+  template <typename... Ts>
+  void Debug(std::uint32_t session_id, const Ts&... values) const {
+    if (log::Enabled(Severity::Debug)) (*this)(values...).AtDebug().WriteToLog(session_id);
   }
 };
 

@@ -1,5 +1,6 @@
 #include "zerran-core/common/log/log.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -12,6 +13,9 @@ namespace {
 struct HandlerSlot {
   std::shared_mutex lock;
   std::shared_ptr<Handler> handler = NewLogger(CreateStdoutLogWriter());
+  // The handler's interest, readable without the lock on every connection's log calls.
+  std::atomic<int> most_detailed{static_cast<int>(Severity::Debug)};
+  std::atomic<bool> access{true};
 };
 
 constexpr ContextKey<AccessMessage> kAccessMessageKey{"log.AccessMessage"};
@@ -48,9 +52,16 @@ void Record(std::shared_ptr<const Message> msg) {
 
 void RegisterHandler(std::shared_ptr<Handler> handler) {
   auto& slot = Slot();
+  const Handler::Interest wants = handler ? handler->Wants() : Handler::Interest{Handler::Interest::kNone, false};
   std::unique_lock lock(slot.lock);
   slot.handler = std::move(handler);
+  slot.most_detailed.store(wants.most_detailed, std::memory_order_relaxed);
+  slot.access.store(wants.access, std::memory_order_relaxed);
 }
+
+bool AccessEnabled() { return Slot().access.load(std::memory_order_relaxed); }
+
+bool Enabled(Severity s) { return static_cast<int>(s) <= Slot().most_detailed.load(std::memory_order_relaxed); }
 
 void Write(Severity severity, std::string text) {
   Record(std::make_shared<GeneralMessage>(severity, std::move(text)));
@@ -69,9 +80,10 @@ std::shared_ptr<AccessMessage> AccessMessageFromContext(const Context& ctx) {
 namespace zerran::common::errors {
 
 void Error::WriteToLog(std::uint32_t session_id) const& {
+  const Severity s = GetSeverity();
+  if (!log::Enabled(s)) return;
   Error copy = *this;
   if (session_id != 0) copy.AddPrefix(std::to_string(session_id));
-  const Severity s = copy.GetSeverity();
   log::Record(std::make_shared<log::GeneralMessage>(s, std::move(copy)));
 }
 

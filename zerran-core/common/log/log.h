@@ -43,14 +43,26 @@ inline constexpr const char* kRejected = "rejected";
 
 class Handler {
  public:
+  // What a handler writes: general messages up to `most_detailed` (Unknown and below when it
+  // writes none of them, kNone) and access lines or not.
+  struct Interest {
+    static constexpr int kNone = -1;
+    int most_detailed = static_cast<int>(Severity::Debug);
+    bool access = true;
+  };
+
   virtual ~Handler() = default;
   virtual void Handle(std::shared_ptr<const Message> msg) = 0;
+  // Fixed for the handler's life: it is read once, when the handler is registered.
+  virtual Interest Wants() const { return {}; }
 };
 
 // Hands the message to the current handler; nothing when there is none.
 void Record(std::shared_ptr<const Message> msg);
 // Replaces the process-wide handler.
 void RegisterHandler(std::shared_ptr<Handler> handler);
+// Whether the current handler writes access lines (general messages: Enabled in errors.h).
+bool AccessEnabled();
 
 // Convenience: records a general message with the given severity and text.
 void Write(Severity severity, std::string text);

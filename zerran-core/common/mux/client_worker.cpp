@@ -26,7 +26,7 @@ bool NothingCameFirst(const Error& err) {
 
 asio::awaitable<void> FetchInput(std::shared_ptr<Session> s, net::Destination target,
                                  std::shared_ptr<buf::Writer> link) {
-  NewError("dispatching request to ", target.String()).AtInfo().WriteToLog(s->log_id);
+  NewError.Info(s->log_id, "dispatching request to ", target);
   auto writer = std::make_shared<Writer>(s->id, target, std::move(link), s->type);
   auto first = co_await buf::CopyOnceTimeout(*s->input, *writer, ClientWorker::kFirstPayloadWait);
   if (!first && NothingCameFirst(first.error())) {

@@ -61,8 +61,8 @@ std::shared_ptr<log::AccessMessage> AccessFor(const Context& ctx, const net::Des
 asio::awaitable<Result<void>> OpenSession(std::shared_ptr<ServerWorker> w, const FrameLoop& loop,
                                           FrameMetadata meta) {
   const auto log_id = session::ExportIDToError(w->ctx);
-  NewError("received request for ", meta.target.String()).AtInfo().WriteToLog(log_id);
-  auto ctx = log::ContextWithAccessMessage(w->ctx, AccessFor(w->ctx, meta.target));
+  NewError.Info(log_id, "received request for ", meta.target);
+  auto ctx = log::AccessEnabled() ? log::ContextWithAccessMessage(w->ctx, AccessFor(w->ctx, meta.target)) : w->ctx;
   auto link = co_await w->dispatcher->Dispatch(ctx, meta.target);
   if (!link) {
     if (meta.HasData()) (void)co_await DiscardFrameData(*loop.reader);

@@ -1,62 +1,57 @@
 #include "zerran-core/common/signal/timer.h"
 
-#include "zerran-core/common/signal/errors.h"
-#include "zerran-core/common/task/periodic.h"
-
 namespace zerran::common::signal {
 
 ActivityTimer::ActivityTimer(boost::asio::any_io_executor executor, std::function<void()> on_timeout)
-    : executor_(std::move(executor)), on_timeout_(std::move(on_timeout)) {}
+    : timer_(std::move(executor)), on_timeout_(std::move(on_timeout)) {}
 
-ActivityTimer::~ActivityTimer() {
-  if (check_task_) (void)check_task_->Close();
-}
+ActivityTimer::~ActivityTimer() = default;
 
 void ActivityTimer::SetTimeout(std::chrono::steady_clock::duration d) {
   if (d <= std::chrono::steady_clock::duration::zero()) {
     Finish();
     return;
   }
-  // The check holds the timer weakly: a timer nobody keeps stops checking.
-  auto task = task::Periodic::New(executor_, d, [weak = weak_from_this()]() -> Result<void> {
-    auto self = weak.lock();
-    if (!self) return unexpected(NewError("activity timer is gone"));
-    self->Check();
-    return {};
-  });
-  std::shared_ptr<task::Periodic> old;
-  {
-    std::lock_guard lock(mu_);
-    if (!on_timeout_) return;  // already finished
-    old = std::exchange(check_task_, task);
-  }
-  if (old) (void)old->Close();
-  Update();
-  (void)task->Start();
-  // A Finish or another SetTimeout may have replaced this schedule while it started.
-  bool stale;
-  {
-    std::lock_guard lock(mu_);
-    stale = check_task_ != task;
-  }
-  if (stale) (void)task->Close();
+  std::lock_guard lock(mu_);
+  if (!on_timeout_) return;  // already finished
+  interval_ = d;
+  // Counted from now: what happened before this schedule does not keep it alive.
+  updated_.store(false, std::memory_order_relaxed);
+  ArmLocked(++schedule_);
 }
 
-void ActivityTimer::Check() {
-  if (!updated_.exchange(false, std::memory_order_relaxed)) Finish();
+void ActivityTimer::ArmLocked(std::uint64_t schedule) {
+  // Moving the expiry ends the wait of the previous schedule, whose check then does nothing. The
+  // check holds the timer weakly: a timer nobody keeps stops checking.
+  timer_.expires_after(interval_);
+  timer_.async_wait([weak = weak_from_this(), schedule](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->Check(schedule);
+  });
+}
+
+void ActivityTimer::Check(std::uint64_t schedule) {
+  {
+    std::lock_guard lock(mu_);
+    if (schedule != schedule_ || !on_timeout_) return;
+    if (updated_.exchange(false, std::memory_order_relaxed)) {
+      ArmLocked(schedule);
+      return;
+    }
+  }
+  Finish();
 }
 
 void ActivityTimer::Finish() {
   std::function<void()> action;
-  std::shared_ptr<task::Periodic> task;
   {
     std::lock_guard lock(mu_);
     action = std::exchange(on_timeout_, nullptr);
-    task = std::exchange(check_task_, nullptr);
+    ++schedule_;
+    timer_.cancel();
   }
   // Outside the lock, so that the action may touch this timer again.
   if (action) action();
-  if (task) (void)task->Close();
 }
 
 std::shared_ptr<ActivityTimer> CancelAfterInactivity(boost::asio::any_io_executor executor,

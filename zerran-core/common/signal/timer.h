@@ -8,10 +8,7 @@
 #include <mutex>
 
 #include <boost/asio/any_io_executor.hpp>
-
-namespace zerran::common::task {
-class Periodic;
-}
+#include <boost/asio/steady_timer.hpp>
 
 namespace zerran::common::signal {
 
@@ -36,15 +33,21 @@ class ActivityTimer final : public ActivityUpdater, public std::enable_shared_fr
   void SetTimeout(std::chrono::steady_clock::duration d);
 
  private:
+  // Schedules the next check of this schedule; called with mu_ held.
+  void ArmLocked(std::uint64_t schedule);
   // One check: takes the activity flag; finishes when nothing happened since the last check.
-  void Check();
+  void Check(std::uint64_t schedule);
   // Runs the action at most once and stops checking.
   void Finish();
 
-  const boost::asio::any_io_executor executor_;
   std::atomic<bool> updated_{false};
   std::mutex mu_;
-  std::shared_ptr<task::Periodic> check_task_;
+  // One timer for the whole life: every connection sets its schedule two or three times, and
+  // each new schedule only moves this timer.
+  boost::asio::steady_timer timer_;
+  std::chrono::steady_clock::duration interval_{};
+  // Bumped by every new schedule and by Finish, so that a check already on its way does nothing.
+  std::uint64_t schedule_ = 0;
   std::function<void()> on_timeout_;
 };
 

@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
                                                    std::shared_ptr<features::routing::Dispatcher> dispatcher) {
   const auto session_id = common::session::ExportIDToError(ctx);
   const auto from = conn->RemoteAddr().NetAddr();
-  NewError("processing connection from: ", from).AtDebug().WriteToLog(session_id);
+  NewError.Debug(session_id, "processing connection from: ", from);
 
   net::Destination dest{address_, port_, network};
   bool overridden = false;
@@ -78,12 +78,14 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
     user->level = user_level_;
     inbound->user = std::move(user);
   }
-  auto access = std::make_shared<common::log::AccessMessage>();
-  access->from = from;
-  access->to = dest.String();
-  access->status = common::log::kAccepted;
-  ctx = common::log::ContextWithAccessMessage(ctx, access);
-  NewError("received request for ", from).AtInfo().WriteToLog(session_id);
+  if (common::log::AccessEnabled()) {
+    auto access = std::make_shared<common::log::AccessMessage>();
+    access->from = from;
+    access->to = dest.String();
+    access->status = common::log::kAccepted;
+    ctx = common::log::ContextWithAccessMessage(ctx, std::move(access));
+  }
+  NewError.Info(session_id, "received request for ", from);
 
   const auto policy = Policy();
   ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);

@@ -72,7 +72,7 @@ boost::asio::awaitable<Result<void>> Handler::Process(common::Context ctx, trans
   if (!outbound || !outbound->target.IsValid()) co_return unexpected(NewError("target not specified."));
   const auto destination = Override(outbound->target);
   const auto id = common::session::ExportIDToError(ctx);
-  NewError("opening connection to ", destination.String()).WriteToLog(id);
+  NewError.Info(id, "opening connection to ", destination);
 
   auto conn = co_await DialWithRetry(ctx, destination, *dialer);
   if (!conn) {
@@ -88,7 +88,7 @@ boost::asio::awaitable<Result<void>> Handler::Process(common::Context ctx, trans
   if (destination.network == common::net::Network::TCP) {
     auto handover = transport::internet::HandoverFromContext(ctx);
     if (handover && handover->Give(link, *conn, plcy.Timeouts)) {
-      NewError("connection to ", destination.String(), " given back to the inbound").AtDebug().WriteToLog(id);
+      NewError.Debug(id, "connection to ", destination, " given back to the inbound");
       close_conn.conn = nullptr;
       co_return Result<void>{};
     }

@@ -137,7 +137,7 @@ boost::asio::awaitable<Result<std::optional<Request>>> Server::ReadRequest(
                                                 : target->host;
   // A password in the URL stays out of the logs.
   const std::string logged_url = common::protocol::http::WithoutUserInfo(url);
-  NewError("request to Method [", method, "] Host [", host, "] with URL [", logged_url, "]").WriteToLog(id);
+  NewError.Info(id, "request to Method [", method, "] Host [", host, "] with URL [", logged_url, "]");
   if (auto r = conn->SetReadDeadline(std::nullopt); !r) {
     NewError("failed to clear read deadline").Base(std::move(r.error())).WriteToLog(id);
   }
@@ -151,16 +151,20 @@ boost::asio::awaitable<Result<std::optional<Request>>> Server::ReadRequest(
         NewError("refused a forwarding loop: ", dest->NetAddr(), " is a listening address of this engine").AtWarning());
   }
 
-  auto access = std::make_shared<common::log::AccessMessage>();
-  access->from = conn->RemoteAddr().NetAddr();
-  access->to = logged_url;
-  access->status = common::log::kAccepted;
+  common::Context request_ctx = ctx;
+  if (common::log::AccessEnabled()) {
+    auto access = std::make_shared<common::log::AccessMessage>();
+    access->from = conn->RemoteAddr().NetAddr();
+    access->to = logged_url;
+    access->status = common::log::kAccepted;
+    request_ctx = common::log::ContextWithAccessMessage(ctx, std::move(access));
+  }
   const bool connect = common::strings::EqualFold(method, "CONNECT");
   const bool keep_alive =
       !connect &&
       common::strings::EqualFold(common::strings::TrimSpace(Header(*parser, boost::beast::http::field::proxy_connection)),
                                  "keep-alive");
-  co_return Request{.ex = {.ctx = common::log::ContextWithAccessMessage(ctx, std::move(access)),
+  co_return Request{.ex = {.ctx = std::move(request_ctx),
                            .conn = conn,
                            .input = input,
                            .dispatcher = dispatcher,

@@ -107,8 +107,8 @@ boost::asio::awaitable<Result<void>> Server::ProcessTCP(common::Context ctx, tra
   }
 
   const auto dest = request->Destination();
-  NewError("TCP Connect request to ", dest.String()).AtInfo().WriteToLog(id);
-  if (source.IsValid()) {
+  NewError.Info(id, "TCP Connect request to ", dest);
+  if (source.IsValid() && common::log::AccessEnabled()) {
     auto access = std::make_shared<common::log::AccessMessage>();
     access->from = source.String();
     access->to = dest.String();

@@ -19,7 +19,7 @@ namespace {
 boost::asio::awaitable<void> WriteBackUDP(transport::internet::ConnectionPtr conn, common::Context ctx,
                                           common::buf::Buffer payload) {
   const auto id = common::session::ExportIDToError(ctx);
-  NewError("writing back UDP response with ", payload.Len(), " bytes").AtDebug().WriteToLog(id);
+  NewError.Debug(id, "writing back UDP response with ", payload.Len(), " bytes");
   auto request = common::protocol::RequestHeaderFromContext(ctx);
   if (!request) co_return;
   auto packet = EncodeUDPPacket(*request, payload.Bytes());
@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<void>> Server::HandleUDPPayload(common::Context ct
 
   common::net::Destination source;
   if (auto inbound = common::session::InboundFromContext(ctx)) source = inbound->source;
-  if (source.IsValid()) NewError("client UDP connection from ", source.String()).AtInfo().WriteToLog(id);
+  if (source.IsValid()) NewError.Info(id, "client UDP connection from ", source);
 
   std::shared_ptr<common::buf::Reader> reader = std::dynamic_pointer_cast<common::buf::Reader>(conn);
   if (!reader) reader = std::make_shared<common::buf::PacketReader>(conn);
@@ -73,9 +73,9 @@ boost::asio::awaitable<Result<void>> Server::HandleUDPPayload(common::Context ct
         continue;
       }
       const auto dest = request->Destination();
-      NewError("send packet to ", dest.String(), " with ", packet.Len(), " bytes").AtDebug().WriteToLog(id);
+      NewError.Debug(id, "send packet to ", dest, " with ", packet.Len(), " bytes");
       auto packet_ctx = ctx;
-      if (source.IsValid()) {
+      if (source.IsValid() && common::log::AccessEnabled()) {
         auto access = std::make_shared<common::log::AccessMessage>();
         access->from = source.String();
         access->to = dest.String();

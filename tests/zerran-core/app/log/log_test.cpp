@@ -118,5 +118,43 @@ TEST_F(LogFeatureTest, NoneDropsAndEventCannotBeMade) {
   EXPECT_EQ(nil.error().Text(), "app/log: nil HandlerCreator");
 }
 
+// Lines the configured level leaves out are not even formatted; a routine line whose cause is
+// more severe still comes through; "none" turns off building access lines too.
+TEST_F(LogFeatureTest, LinesTheLevelLeavesOutAreNotBuilt) {
+  struct Counted {
+    int* calls;
+    std::string String() const {
+      ++*calls;
+      return "x";
+    }
+  };
+  constexpr common::errors::Origin kOrigin{"test"};
+  int calls = 0;
+
+  auto inst = Instance::New({}, Both(core::common::log::Warning));
+  ASSERT_TRUE(inst);
+  EXPECT_TRUE(msg::Enabled(msg::Severity::Warning));
+  EXPECT_FALSE(msg::Enabled(msg::Severity::Info));
+  EXPECT_TRUE(msg::AccessEnabled());
+  sinks[1]->lines.clear();
+  kOrigin.Info(7, "routine ", Counted{&calls});
+  kOrigin.Debug(7, "detail ", Counted{&calls});
+  EXPECT_EQ(calls, 0);
+  kOrigin("connection ends").Base(kOrigin("refused").AtWarning()).AtInfo().WriteToLog(7);
+  EXPECT_EQ(sinks[1]->lines, std::vector<std::string>{"[Warning] [7] test: connection ends > test: refused"});
+
+  auto debug = Instance::New({}, Both(core::common::log::Debug));
+  ASSERT_TRUE(debug);
+  sinks.back()->lines.clear();
+  kOrigin.Info(7, "routine ", Counted{&calls});
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(sinks.back()->lines, std::vector<std::string>{"[Info] [7] test: routine x"});
+
+  auto quiet = Instance::New({}, Config{});
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(msg::Enabled(msg::Severity::Error));
+  EXPECT_FALSE(msg::AccessEnabled());
+}
+
 }  // namespace
 }  // namespace zerran::app::log

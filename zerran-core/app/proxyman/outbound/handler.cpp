@@ -136,8 +136,7 @@ asio::awaitable<Result<internet::ConnectionPtr>> Handler::Dial(common::Context c
   if (!proxy_tag_.empty() && !transport_layer_proxy_) {
     auto manager = outbound_manager_.lock();
     if (auto target = manager ? manager->GetHandler(proxy_tag_) : nullptr) {
-      NewError("proxying to ", proxy_tag_, " for dest ", dest.String()).AtDebug().WriteToLog(
-          common::session::ExportIDToError(ctx));
+      NewError.Debug(common::session::ExportIDToError(ctx), "proxying to ", proxy_tag_, " for dest ", dest);
       co_return co_await DialChained(std::move(ctx), std::move(dest), std::move(target));
     }
     NewError("failed to get outbound handler with tag: ", proxy_tag_).AtWarning().WriteToLog(
@@ -152,8 +151,7 @@ asio::awaitable<Result<internet::ConnectionPtr>> Handler::Dial(common::Context c
     outbound->gateway = *via_;
   }
   if (!proxy_tag_.empty() && transport_layer_proxy_) {
-    NewError("transport layer proxying to ", proxy_tag_, " for dest ", dest.String()).AtDebug().WriteToLog(
-        common::session::ExportIDToError(ctx));
+    NewError.Debug(common::session::ExportIDToError(ctx), "transport layer proxying to ", proxy_tag_, " for dest ", dest);
     ctx = common::session::SetTransportLayerProxyTagToContext(ctx, proxy_tag_);
   }
   auto conn = co_await internet::Dial(ctx, dest, stream_settings_);

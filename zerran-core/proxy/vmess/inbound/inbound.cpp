@@ -195,13 +195,15 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   if (auto inbound = common::session::InboundFromContext(ctx)) {
     inbound->user = std::make_shared<protocol::MemoryUser>(user);
   }
-  auto access = std::make_shared<common::log::AccessMessage>();
-  access->from = from;
-  access->to = dest.String();
-  access->status = common::log::kAccepted;
-  access->email = user.email;
-  ctx = common::log::ContextWithAccessMessage(ctx, access);
-  NewError("received request for ", dest.String()).AtInfo().WriteToLog(id);
+  if (common::log::AccessEnabled()) {
+    auto access = std::make_shared<common::log::AccessMessage>();
+    access->from = from;
+    access->to = dest.String();
+    access->status = common::log::kAccepted;
+    access->email = user.email;
+    ctx = common::log::ContextWithAccessMessage(ctx, std::move(access));
+  }
+  NewError.Info(id, "received request for ", dest);
 
   s->policy = Policy(user.level);
   ctx = features::policy::ContextWithBufferPolicy(ctx, s->policy.Buffer);

@@ -153,7 +153,7 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::L
   if (!outbound || !outbound->target.IsValid()) co_return unexpected(NewError("target not specified").AtError());
   const auto target = outbound->target;
   const auto server_dest = dialed->server->Destination();
-  NewError("tunneling request to ", target.String(), " via ", server_dest.String()).AtInfo().WriteToLog(id);
+  NewError.Info(id, "tunneling request to ", target, " via ", server_dest);
 
   auto user = dialed->server->PickUser();
   if (!user) co_return unexpected(NewError("no user configured for ", server_dest.String()).AtError());

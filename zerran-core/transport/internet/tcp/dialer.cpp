@@ -14,7 +14,7 @@ namespace {
 
 boost::asio::awaitable<Result<ConnectionPtr>> Dial(common::Context ctx, common::net::Destination dest,
                                                    MemoryStreamConfigPtr settings) {
-  NewError("dialing TCP to ", dest).WriteToLog(common::session::ExportIDToError(ctx));
+  NewError.Info(common::session::ExportIDToError(ctx), "dialing TCP to ", dest);
   // An unknown security is refused before any socket opens: the peer must not see in the clear
   // what was meant to be enciphered.
   auto tls = tls::TLSConfigFor(*settings);
