@@ -5,16 +5,27 @@
 
 namespace zerran::common::buf {
 
-std::shared_ptr<Reader> NewReader(std::shared_ptr<ByteReader> reader) {
+namespace {
+
+std::shared_ptr<Reader> PickReader(std::shared_ptr<ByteReader> reader, bool wait_for_readiness) {
   if (auto r = std::dynamic_pointer_cast<Reader>(reader)) return r;
   if (dynamic_cast<PacketSource*>(reader.get()) != nullptr) return std::make_shared<PacketReader>(std::move(reader));
   if (auto* source = dynamic_cast<ScatterReader*>(reader.get()); source != nullptr && UseReadV()) {
     std::shared_ptr<ScatterReader> scatter(reader, source);
     std::shared_ptr<ReadinessSource> readiness;
-    if (auto* ready = dynamic_cast<ReadinessSource*>(reader.get())) readiness = std::shared_ptr<ReadinessSource>(reader, ready);
+    auto* ready = wait_for_readiness ? dynamic_cast<ReadinessSource*>(reader.get()) : nullptr;
+    if (ready != nullptr) readiness = std::shared_ptr<ReadinessSource>(reader, ready);
     return std::make_shared<ReadVReader>(std::move(reader), std::move(scatter), std::move(readiness));
   }
   return std::make_shared<SingleReader>(std::move(reader));
+}
+
+}  // namespace
+
+std::shared_ptr<Reader> NewReader(std::shared_ptr<ByteReader> reader) { return PickReader(std::move(reader), true); }
+
+std::shared_ptr<Reader> NewReplyReader(std::shared_ptr<ByteReader> reader) {
+  return PickReader(std::move(reader), false);
 }
 
 std::shared_ptr<Reader> NewPacketReader(std::shared_ptr<ByteReader> reader) {

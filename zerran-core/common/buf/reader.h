@@ -11,6 +11,10 @@ namespace zerran::common::buf {
 // source; a ReadVReader for a socket that reads scattered (when that is enabled, see
 // readv_reader.h); otherwise a SingleReader.
 std::shared_ptr<Reader> NewReader(std::shared_ptr<ByteReader> reader);
+// As NewReader, for an answer that is due at once (to a request just sent): a socket's read waits
+// in the reactor with its Buffer in hand, one system call less than waiting for readiness and
+// then reading. Not for streams that may stay quiet, which would hold the Buffer meanwhile.
+std::shared_ptr<Reader> NewReplyReader(std::shared_ptr<ByteReader> reader);
 // One Buffer per read, so datagrams stay whole; a source that already reads MultiBuffers is used
 // as it is.
 std::shared_ptr<Reader> NewPacketReader(std::shared_ptr<ByteReader> reader);

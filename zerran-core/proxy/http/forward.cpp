@@ -7,6 +7,7 @@
 
 #include "zerran-core/common/buf/buffered_reader.h"
 #include "zerran-core/common/buf/buffered_writer.h"
+#include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/signal/timer.h"
 #include "zerran-core/common/session/context.h"
@@ -165,7 +166,9 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
   auto relay = std::make_shared<PlainRelay>(PlainRelay{.ex = std::move(ex),
                                                        .request = std::move(request),
                                                        .to_origin = origin->Writer(),
-                                                       .from_origin = origin->Reader(),
+                                                       // The answer is due as soon as the request is out.
+                                                       .from_origin = given ? buf::NewReplyReader(origin->given->conn)
+                                                                            : origin->Reader(),
                                                        .host = std::move(host),
                                                        .timer = idle.Timer()});
   auto outcome = std::make_shared<Forwarded>(Forwarded::kDone);
