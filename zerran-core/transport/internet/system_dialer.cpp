@@ -1,6 +1,11 @@
 #include "zerran-core/transport/internet/system_dialer.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/un.h>
+
+#include <cerrno>
+#include <optional>
 
 #include <string>
 #include <type_traits>
@@ -33,6 +38,18 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
+boost::system::error_code SystemError(int code) { return {code, asio::error::get_system_category()}; }
+
+// How a connect already started on a non-blocking socket went; nullopt while it is on its way.
+std::optional<boost::system::error_code> ConnectOutcome(int fd) {
+  pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+  if (::poll(&p, 1, 0) != 1) return std::nullopt;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return SystemError(errno);
+  return err == 0 ? boost::system::error_code{} : SystemError(err);
+}
+
 // Connects an open socket, giving up at the deadline.
 template <typename Socket>
 asio::awaitable<boost::system::error_code> ConnectBy(Socket& socket, const typename Socket::endpoint_type& to,
@@ -42,6 +59,26 @@ asio::awaitable<boost::system::error_code> ConnectBy(Socket& socket, const typen
       deadline, [&](auto token) { return socket.async_connect(to, token); });
   if (!connected) co_return asio::error::timed_out;
   co_return std::get<0>(*connected);
+}
+
+// A TCP connect to a near peer (this machine, the local network) has mostly finished by the time
+// the call returns, and asking at once spares the reactor's wait and its timer. That wait would
+// also leave write interest on the socket for good, and every later readiness wait on it would
+// then report the socket writable once more: a reactor round each time. The socket is
+// non-blocking already.
+asio::awaitable<boost::system::error_code> ConnectBy(tcp::socket& socket, const tcp::endpoint& to,
+                                                     Clock::time_point deadline) {
+  if (Clock::now() >= deadline) co_return asio::error::timed_out;
+  const int fd = socket.native_handle();
+  if (::connect(fd, to.data(), static_cast<socklen_t>(to.size())) == 0) co_return boost::system::error_code{};
+  if (errno != EINPROGRESS && errno != EINTR) co_return SystemError(errno);
+  for (;;) {
+    if (auto outcome = ConnectOutcome(fd)) co_return *outcome;
+    auto writable = co_await BeforeDeadline<std::tuple<boost::system::error_code>>(
+        deadline, [&](auto token) { return socket.async_wait(tcp::socket::wait_write, token); });
+    if (!writable) co_return asio::error::timed_out;
+    if (auto [ec] = *writable; ec) co_return ec;
+  }
 }
 
 // The destination's addresses in the resolver's order (just the one for an IP destination).

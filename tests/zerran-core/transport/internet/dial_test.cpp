@@ -1,6 +1,8 @@
 // Which dialer a destination goes to, and what the system dialer makes of it.
 #include <netinet/tcp.h>
 
+#include <thread>
+
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
@@ -241,6 +243,31 @@ TEST(SystemDialer, ConnectThatHangsIsAbandonedAtTheTimeout) {
   EXPECT_EQ(common::errors::Cause(r->error()).Code(), std::error_code(ETIMEDOUT, std::system_category()));
   EXPECT_GE(took, std::chrono::milliseconds(150));
   EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// The connect that does not finish at once (here: its handshake is dropped until the listener's
+// queue has room, and the kernel sends it again about a second later) is waited for and succeeds.
+TEST(SystemDialer, ConnectThatFinishesLaterSucceeds) {
+  auto server = RawSocket::Bound("127.0.0.1", SOCK_STREAM, 0, 0);
+  std::vector<RawSocket> fillers;
+  for (int i = 0; i < 8; ++i) {
+    auto s = RawSocket::Connect("127.0.0.1", server.Port(), 100ms);
+    if (!s.Valid()) break;
+    fillers.push_back(std::move(s));
+  }
+  ASSERT_LT(fillers.size(), 8u) << "the accept queue never filled";
+
+  IoThread io;
+  DefaultSystemDialer dialer(std::chrono::seconds(8));
+  std::thread drain([&] {
+    std::this_thread::sleep_for(200ms);
+    for (std::size_t i = 0; i < fillers.size(); ++i) (void)server.Accept();
+  });
+  auto r = io.Run(dialer.Dial({}, {}, Tcp("127.0.0.1", server.Port()), nullptr));
+  drain.join();
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(*r) << r->error().Text();
+  EXPECT_TRUE(server.Accept().Valid());
 }
 
 TEST(SystemDialer, UnixSocket) {
