@@ -222,18 +222,25 @@ TEST_F(DialTest, UdpWithBindAddressIsConnected) {
   EXPECT_EQ(ReadText(*conn), "reply");
 }
 
-TEST(SystemDialer, ConnectThatHangsIsAbandonedAtTheTimeout) {
-  // A listener whose queue is full drops further handshakes, so the next connect hangs.
-  auto server = RawSocket::Bound("127.0.0.1", SOCK_STREAM, 0, 0);
-  std::vector<RawSocket> fillers;
-  for (int i = 0; i < 8; ++i) {
-    auto s = RawSocket::Connect("127.0.0.1", server.Port(), 100ms);
-    if (!s.Valid()) break;
-    fillers.push_back(std::move(s));
+// A listener whose accept queue is full drops further handshakes, so the next connect hangs
+// until the queue has room.
+class DialToAFullListener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 8; ++i) {
+      auto s = RawSocket::Connect("127.0.0.1", server.Port(), 100ms);
+      if (!s.Valid()) return;
+      fillers.push_back(std::move(s));
+    }
+    FAIL() << "the accept queue never filled";
   }
-  ASSERT_LT(fillers.size(), 8u) << "the accept queue never filled";
 
+  RawSocket server = RawSocket::Bound("127.0.0.1", SOCK_STREAM, 0, 0);
+  std::vector<RawSocket> fillers;
   IoThread io;
+};
+
+TEST_F(DialToAFullListener, ConnectThatHangsIsAbandonedAtTheTimeout) {
   DefaultSystemDialer dialer(std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   auto r = io.Run(dialer.Dial({}, {}, Tcp("127.0.0.1", server.Port()), nullptr));
@@ -245,19 +252,9 @@ TEST(SystemDialer, ConnectThatHangsIsAbandonedAtTheTimeout) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
-// The connect that does not finish at once (here: its handshake is dropped until the listener's
-// queue has room, and the kernel sends it again about a second later) is waited for and succeeds.
-TEST(SystemDialer, ConnectThatFinishesLaterSucceeds) {
-  auto server = RawSocket::Bound("127.0.0.1", SOCK_STREAM, 0, 0);
-  std::vector<RawSocket> fillers;
-  for (int i = 0; i < 8; ++i) {
-    auto s = RawSocket::Connect("127.0.0.1", server.Port(), 100ms);
-    if (!s.Valid()) break;
-    fillers.push_back(std::move(s));
-  }
-  ASSERT_LT(fillers.size(), 8u) << "the accept queue never filled";
-
-  IoThread io;
+// The connect that does not finish at once (its handshake is dropped until the queue has room,
+// and the kernel sends it again about a second later) is waited for and succeeds.
+TEST_F(DialToAFullListener, ConnectThatFinishesLaterSucceeds) {
   DefaultSystemDialer dialer(std::chrono::seconds(8));
   std::thread drain([&] {
     std::this_thread::sleep_for(200ms);
