@@ -43,8 +43,8 @@ inline constexpr const char* kRejected = "rejected";
 
 class Handler {
  public:
-  // What a handler writes: general messages up to `most_detailed` (Unknown and below when it
-  // writes none of them, kNone) and access lines or not.
+  // What a handler writes: general messages of the severities up to `most_detailed` (kNone: no
+  // general message at all), and access lines or not.
   struct Interest {
     static constexpr int kNone = -1;
     int most_detailed = static_cast<int>(Severity::Debug);
