@@ -2,6 +2,7 @@
 
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
+#include "zerran-core/common/log/access.h"
 #include "zerran-core/common/log/log.h"
 #include "zerran-core/common/net/records.h"
 #include "zerran-core/common/registry/registry.h"
@@ -78,13 +79,7 @@ boost::asio::awaitable<Result<void>> Door::Process(common::Context ctx, net::Net
     user->level = user_level_;
     inbound->user = std::move(user);
   }
-  if (common::log::AccessEnabled()) {
-    auto access = std::make_shared<common::log::AccessMessage>();
-    access->from = from;
-    access->to = dest.String();
-    access->status = common::log::kAccepted;
-    ctx = common::log::ContextWithAccessMessage(ctx, std::move(access));
-  }
+  ctx = common::log::ContextWithAccepted(ctx, from, dest);
   NewError.Info(session_id, "received request for ", from);
 
   const auto policy = Policy();

@@ -5,6 +5,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "zerran-core/common/buf/copy.h"
+#include "zerran-core/common/log/access.h"
 #include "zerran-core/common/log/log.h"
 #include "zerran-core/common/net/system.h"
 #include "zerran-core/common/protocol/http/host.h"
@@ -151,14 +152,7 @@ boost::asio::awaitable<Result<std::optional<Request>>> Server::ReadRequest(
         NewError("refused a forwarding loop: ", dest->NetAddr(), " is a listening address of this engine").AtWarning());
   }
 
-  common::Context request_ctx = ctx;
-  if (common::log::AccessEnabled()) {
-    auto access = std::make_shared<common::log::AccessMessage>();
-    access->from = conn->RemoteAddr().NetAddr();
-    access->to = logged_url;
-    access->status = common::log::kAccepted;
-    request_ctx = common::log::ContextWithAccessMessage(ctx, std::move(access));
-  }
+  auto request_ctx = common::log::ContextWithAccepted(ctx, conn->RemoteAddr().NetAddr(), logged_url);
   const bool connect = common::strings::EqualFold(method, "CONNECT");
   const bool keep_alive =
       !connect &&

@@ -6,6 +6,7 @@
 #include "zerran-core/common/buf/copy.h"
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
+#include "zerran-core/common/log/access.h"
 #include "zerran-core/common/log/log.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/session/context.h"
@@ -108,13 +109,7 @@ boost::asio::awaitable<Result<void>> Server::ProcessTCP(common::Context ctx, tra
 
   const auto dest = request->Destination();
   NewError.Info(id, "TCP Connect request to ", dest);
-  if (source.IsValid() && common::log::AccessEnabled()) {
-    auto access = std::make_shared<common::log::AccessMessage>();
-    access->from = source.String();
-    access->to = dest.String();
-    access->status = common::log::kAccepted;
-    ctx = common::log::ContextWithAccessMessage(ctx, std::move(access));
-  }
+  if (source.IsValid()) ctx = common::log::ContextWithAccepted(ctx, source, dest);
   co_return co_await Transport(std::move(ctx), dest, policy, std::move(reader), std::move(conn), std::move(dispatcher));
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "zerran-core/common/buf/reader.h"
+#include "zerran-core/common/log/access.h"
 #include "zerran-core/common/log/log.h"
 #include "zerran-core/common/protocol/request_context.h"
 #include "zerran-core/common/session/context.h"
@@ -74,14 +75,7 @@ boost::asio::awaitable<Result<void>> Server::HandleUDPPayload(common::Context ct
       }
       const auto dest = request->Destination();
       NewError.Debug(id, "send packet to ", dest, " with ", packet.Len(), " bytes");
-      auto packet_ctx = ctx;
-      if (source.IsValid() && common::log::AccessEnabled()) {
-        auto access = std::make_shared<common::log::AccessMessage>();
-        access->from = source.String();
-        access->to = dest.String();
-        access->status = common::log::kAccepted;
-        packet_ctx = common::log::ContextWithAccessMessage(packet_ctx, std::move(access));
-      }
+      auto packet_ctx = source.IsValid() ? common::log::ContextWithAccepted(ctx, source, dest) : ctx;
       packet_ctx = common::protocol::ContextWithRequestHeader(
           packet_ctx, std::make_shared<common::protocol::RequestHeader>(std::move(*request)));
       co_await table->Dispatch(std::move(packet_ctx), dest, std::move(packet));

@@ -8,6 +8,7 @@
 #include "zerran-core/common/buf/errors.h"
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
+#include "zerran-core/common/log/access.h"
 #include "zerran-core/common/log/log.h"
 #include "zerran-core/common/mux/destination.h"
 #include "zerran-core/common/registry/registry.h"
@@ -195,14 +196,7 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   if (auto inbound = common::session::InboundFromContext(ctx)) {
     inbound->user = std::make_shared<protocol::MemoryUser>(user);
   }
-  if (common::log::AccessEnabled()) {
-    auto access = std::make_shared<common::log::AccessMessage>();
-    access->from = from;
-    access->to = dest.String();
-    access->status = common::log::kAccepted;
-    access->email = user.email;
-    ctx = common::log::ContextWithAccessMessage(ctx, std::move(access));
-  }
+  ctx = common::log::ContextWithAccepted(ctx, from, dest, user.email);
   NewError.Info(id, "received request for ", dest);
 
   s->policy = Policy(user.level);
