@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zerran-core/common/buf/copy.h"
+#include "zerran-core/common/buf/end_marking_writer.h"
 #include "zerran-core/common/common.h"
 #include "zerran-core/common/signal/done/done.h"
 
@@ -17,6 +18,11 @@ common::task::Job CopyDirection(common::errors::Origin origin, Direction directi
   common::buf::UpdateActivity(timer)(handler);
   auto copied = co_await common::buf::CopyRefs(*direction.from, *direction.to, handler);
   timer->SetTimeout(linger);
+  if (copied) {
+    if (auto* marking = dynamic_cast<common::buf::EndMarkingWriter*>(direction.to.get())) {
+      copied = co_await marking->WriteEnd();
+    }
+  }
   if (!copied) {
     if (direction.failure == nullptr) co_return copied;
     co_return unexpected(origin(direction.failure).Base(std::move(copied.error())));
@@ -54,10 +60,8 @@ boost::asio::awaitable<Result<void>> RunRelayJobs(common::errors::Origin origin,
   jobs.push_back(std::move(response));
   auto result = co_await common::task::RunAllUntil(std::move(cancel), std::move(jobs), std::move(ctx));
   if (result) co_return Result<void>{};
-  if (link) {
-    (void)common::Interrupt(*link->reader);
-    (void)common::Interrupt(*link->writer);
-  }
+  if (link && link->reader) (void)common::Interrupt(*link->reader);
+  if (link && link->writer) (void)common::Interrupt(*link->writer);
   co_return unexpected(origin("connection ends").Base(std::move(result.error())));
 }
 

@@ -29,7 +29,8 @@ struct Direction {
   // Message (under the protocol's origin) that wraps a failure of this direction; null returns
   // the failure as it came.
   const char* failure = nullptr;
-  // Close `to` once `from` has ended cleanly, so that the far side sees the end of the stream.
+  // Close `to` once `from` has ended cleanly, so that the far side sees the end of the stream. A
+  // writer that marks the end in band (buf::EndMarkingWriter) is given its mark first either way.
   bool close_when_done = false;
 };
 
@@ -63,7 +64,7 @@ class Relay {
   // as "connection ends" with the cause.
   boost::asio::awaitable<Result<void>> Run(common::task::Job request, common::task::Job response);
   // The same, and a failure also interrupts both ends of the dispatched link, so the outbound
-  // stops as well.
+  // stops as well. A link left empty (the outbound gave its connection back) has nothing to stop.
   boost::asio::awaitable<Result<void>> Run(common::task::Job request, common::task::Job response,
                                            transport::Link link);
 

@@ -11,9 +11,15 @@ namespace zerran::proxy {
 namespace buf = common::buf;
 namespace internet = transport::internet;
 
-std::shared_ptr<buf::Writer> Target::Writer() const { return given ? buf::NewWriter(given->conn) : link.writer; }
+std::shared_ptr<buf::Writer> Target::Writer() const {
+  if (!given) return link.writer;
+  return given->writer ? given->writer : buf::NewWriter(given->conn);
+}
 
-std::shared_ptr<buf::Reader> Target::Reader() const { return given ? buf::NewReader(given->conn) : link.reader; }
+std::shared_ptr<buf::Reader> Target::Reader() const {
+  if (!given) return link.reader;
+  return given->reader ? given->reader : buf::NewReader(given->conn);
+}
 
 features::policy::Timeout Target::Timeouts(const features::policy::Timeout& inbound) const {
   return given ? internet::EarliestTimeouts(inbound, given->timeouts) : inbound;
@@ -60,7 +66,6 @@ boost::asio::awaitable<Result<void>> RelayToTarget(common::errors::Origin origin
                                   .to = std::move(client.writer),
                                   .failure = failures.response,
                                   .close_when_done = false});
-  if (joined) co_return co_await relay.Run(std::move(request), std::move(response));
   co_return co_await relay.Run(std::move(request), std::move(response), std::move(target.link));
 }
 

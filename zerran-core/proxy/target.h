@@ -25,7 +25,8 @@ struct Target {
 
   // The connection given back, or null.
   transport::internet::ConnectionPtr Conn() const { return given ? given->conn : nullptr; }
-  // Where the client's bytes go and where the answer comes from (new ends on each call).
+  // Where the client's bytes go and where the answer comes from (over a plain connection, new
+  // ends on each call).
   std::shared_ptr<common::buf::Writer> Writer() const;
   std::shared_ptr<common::buf::Reader> Reader() const;
   // The inbound's timeouts, or with a connection given back the earlier of both sides', field by

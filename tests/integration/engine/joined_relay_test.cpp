@@ -316,9 +316,10 @@ TEST_F(JoinedTunnelTest, SocksAndDokodemoStreamsAlsoGetTheConnectionBack) {
   }
 }
 
-// The VMess server's inbound joins its body codec to the connection given back. A target that is
-// silent for longer than the answer header waits for a first payload gets the header sent alone,
-// and nothing of what comes later is lost.
+// The VMess server's inbound joins its body codec to the connection given back, and the client's
+// HTTP inbound joins its client to the VMess outbound's codec. A target that is silent for longer
+// than the answer header waits for a first payload gets the header sent alone, and nothing of what
+// comes later is lost.
 TEST_F(JoinedTunnelTest, VMessServerGetsTheConnectionBackAndASilentTargetLosesNothing) {
   target.open(tcp::v4());
   target.bind({asio::ip::make_address("127.0.0.1"), 0});
@@ -334,13 +335,16 @@ TEST_F(JoinedTunnelTest, VMessServerGetsTheConnectionBackAndASilentTargetLosesNo
       VMessClientConfig({.http_port = port, .server_port = server_port, .uplink_only = 5, .downlink_only = 5, .log = log}));
   ASSERT_TRUE(vmess_client.ok()) << vmess_client.error();
   // The log drops lines once 16 wait to be written: the start-up lines of both engines go out
-  // first, so that the connection's (nine of them) all find room.
+  // first, so that the connection's (ten of them) all find room.
   (void)Logged("listening TCP on 127.0.0.1:" + std::to_string(port));
 
   Open();
   asio::write(client, asio::buffer(std::string("question")));
   EXPECT_EQ(ReadUpTo(far, 8), "question");
-  EXPECT_TRUE(Logged("given back to the inbound")) << ReadFile(error_log);
+  for (const auto given_port : {target.local_endpoint().port(), server_port}) {
+    EXPECT_TRUE(Logged("connection to tcp:127.0.0.1:" + std::to_string(given_port) + " given back to the inbound"))
+        << ReadFile(error_log);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   asio::write(far, asio::buffer(std::string("late answer")));
   EXPECT_EQ(ReadUpTo(client, 11), "late answer");

@@ -87,7 +87,7 @@ boost::asio::awaitable<Result<void>> Handler::Process(common::Context ctx, trans
   // connection in one relay, under the earlier of both sides' timeouts.
   if (destination.network == common::net::Network::TCP) {
     auto handover = transport::internet::HandoverFromContext(ctx);
-    if (handover && handover->Give(link, *conn, plcy.Timeouts)) {
+    if (handover && handover->Give(link, {.conn = *conn, .timeouts = plcy.Timeouts})) {
       NewError.Debug(id, "connection to ", destination, " given back to the inbound");
       close_conn.conn = nullptr;
       co_return Result<void>{};

@@ -7,6 +7,7 @@
 
 #include "zerran-core/common/buf/buffered_reader.h"
 #include "zerran-core/common/buf/buffered_writer.h"
+#include "zerran-core/common/buf/end_marking_writer.h"
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/signal/timer.h"
@@ -167,8 +168,9 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
                                                        .request = std::move(request),
                                                        .to_origin = origin->Writer(),
                                                        // The answer is due as soon as the request is out.
-                                                       .from_origin = given ? buf::NewReplyReader(origin->given->conn)
-                                                                            : origin->Reader(),
+                                                       .from_origin = given && !origin->given->reader
+                                                                          ? buf::NewReplyReader(origin->given->conn)
+                                                                          : origin->Reader(),
                                                        .host = std::move(host),
                                                        .timer = idle.Timer()});
   auto outcome = std::make_shared<Forwarded>(Forwarded::kDone);
@@ -183,7 +185,12 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
     if (relay->answered_with_error) co_return Forwarded::kDone;
     co_return unexpected(std::move(done.error()));
   }
-  if (!given) (void)common::Close(*link.writer);
+  if (!given) {
+    (void)common::Close(*link.writer);
+  } else if (auto* marking = dynamic_cast<buf::EndMarkingWriter*>(relay->to_origin.get())) {
+    // A protocol given back ends its request in band, where closing the link would have ended it.
+    (void)co_await marking->WriteEnd();
+  }
   co_return *outcome;
 }
 

@@ -39,9 +39,7 @@ bool Handover::Decide(const std::weak_ptr<common::buf::Reader>& reader, std::opt
   return true;
 }
 
-bool Handover::Give(const Link& link, ConnectionPtr conn, const features::policy::Timeout& timeouts) {
-  return Decide(link.reader, Given{.conn = std::move(conn), .timeouts = timeouts});
-}
+bool Handover::Give(const Link& link, Given given) { return Decide(link.reader, std::move(given)); }
 
 void Handover::Decline(const std::weak_ptr<common::buf::Reader>& reader) { (void)Decide(reader, std::nullopt); }
 

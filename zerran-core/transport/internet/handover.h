@@ -3,7 +3,8 @@
 // HTTP CONNECT tunnel) asks for it before it dispatches; the dispatcher ties the request to the
 // link it hands out, unless something must see the bytes on the way (sniffing, per-user counters);
 // an outbound that only dials and copies may then give its connection back instead of relaying
-// the link, and the inbound joins its client and that connection in one relay. The bytes on the
+// the link, and the inbound joins its client and that connection in one relay. An outbound whose
+// protocol frames the bytes gives its codec's ends over the connection with it. The bytes on the
 // wire are the same; the two relays joined by two pipes become one.
 //
 // Everything on the outbound side that will not give the connection back declines, so the
@@ -25,9 +26,14 @@ namespace zerran::transport::internet {
 class Handover {
  public:
   struct Given {
+    // Closed by the inbound when its relay ends.
     ConnectionPtr conn;
     // The outbound's timeouts: the joined relay keeps whichever of the two sides' would end first.
     features::policy::Timeout timeouts;
+    // An outbound that speaks a protocol over `conn` gives its codec's two ends, which the inbound
+    // relays instead of `conn`'s own bytes; unset for a plain connection.
+    std::shared_ptr<common::buf::Reader> reader;
+    std::shared_ptr<common::buf::Writer> writer;
   };
 
   // Dispatcher: ties the request to the link handed to the outbound, or refuses it. Only the
@@ -38,8 +44,9 @@ class Handover {
   // Whether a dispatch took the request; only then will an outcome come.
   bool Bound() const;
 
-  // Outbound: gives `conn` to the inbound when the request is bound to `link` and still open.
-  bool Give(const Link& link, ConnectionPtr conn, const features::policy::Timeout& timeouts);
+  // Outbound: gives its connection to the inbound when the request is bound to `link` and still
+  // open.
+  bool Give(const Link& link, Given given);
   // Outbound side: the connection of the link read through `reader` will not come back. No effect
   // for another link or once decided. A link is known by its reader's ownership, so holding on to
   // it for this keeps no pipe alive.

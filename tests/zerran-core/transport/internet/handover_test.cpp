@@ -27,7 +27,7 @@ Link NewLink() {
 // then hears: "given" (with `conn`) or "declined".
 std::string State(boost::asio::io_context& io, Handover& handover, const Link& link, const ConnectionPtr& conn) {
   auto probe = NewSocketConnection(boost::asio::ip::tcp::socket(io));
-  if (handover.Give(link, probe, {})) return "open";
+  if (handover.Give(link, {.conn = probe, .timeouts = {}})) return "open";
   auto outcome = RunCoro(io, handover.Outcome(), 1s);
   if (!outcome) return "no outcome";
   if (!*outcome) return "declined";
@@ -45,33 +45,33 @@ TEST(HandoverTest, OnlyTheBoundLinkDecidesAndOnlyOnce) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"given for the bound link", [&](Handover& h, const Link& l, const Link&) { EXPECT_TRUE(h.Give(l, conn, timeouts)); },
+      {"given for the bound link", [&](Handover& h, const Link& l, const Link&) { EXPECT_TRUE(h.Give(l, {.conn = conn, .timeouts = timeouts})); },
        "given"},
       {"declined for the bound link", [](Handover& h, const Link& l, const Link&) { h.Decline(l.reader); }, "declined"},
       {"another link can neither give nor decline",
        [&](Handover& h, const Link&, const Link& o) {
-         EXPECT_FALSE(h.Give(o, conn, timeouts));
+         EXPECT_FALSE(h.Give(o, {.conn = conn, .timeouts = timeouts}));
          h.Decline(o.reader);
        },
        "open"},
       {"a later bind is not the one asked about",
        [&](Handover& h, const Link&, const Link& o) {
          h.Bind(o);
-         EXPECT_FALSE(h.Give(o, conn, timeouts));
+         EXPECT_FALSE(h.Give(o, {.conn = conn, .timeouts = timeouts}));
        },
        "open"},
       {"refusing after the bind changes nothing", [](Handover& h, const Link&, const Link&) { h.Refuse(); }, "open"},
       {"a decline is final",
        [&](Handover& h, const Link& l, const Link&) {
          h.Decline(l.reader);
-         EXPECT_FALSE(h.Give(l, conn, timeouts));
+         EXPECT_FALSE(h.Give(l, {.conn = conn, .timeouts = timeouts}));
        },
        "declined"},
       {"a gift is final",
        [&](Handover& h, const Link& l, const Link&) {
-         EXPECT_TRUE(h.Give(l, conn, timeouts));
+         EXPECT_TRUE(h.Give(l, {.conn = conn, .timeouts = timeouts}));
          h.Decline(l.reader);
-         EXPECT_FALSE(h.Give(l, conn, timeouts));
+         EXPECT_FALSE(h.Give(l, {.conn = conn, .timeouts = timeouts}));
        },
        "given"},
   };
@@ -92,7 +92,7 @@ TEST(HandoverTest, TheInboundGetsTheConnectionAndTheOutboundsTimeouts) {
   Handover handover;
   const auto link = NewLink();
   handover.Bind(link);
-  ASSERT_TRUE(handover.Give(link, conn, {.ConnectionIdle = 7s, .UplinkOnly = 3s}));
+  ASSERT_TRUE(handover.Give(link, {.conn = conn, .timeouts = {.ConnectionIdle = 7s, .UplinkOnly = 3s}}));
   auto outcome = RunCoro(io, handover.Outcome(), 1s);
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ((*outcome)->conn, conn);
@@ -108,7 +108,7 @@ TEST(HandoverTest, RefusedBeforeAnyBindNothingCanBindIt) {
   handover.Refuse();
   handover.Bind(link);
   EXPECT_FALSE(handover.Bound());
-  EXPECT_FALSE(handover.Give(link, conn, {}));
+  EXPECT_FALSE(handover.Give(link, {.conn = conn, .timeouts = {}}));
 }
 
 TEST(HandoverTest, ALinkAlreadyGoneIsStillDeclined) {

@@ -4,8 +4,6 @@
 
 #include "zerran-core/common/buf/buffered_reader.h"
 #include "zerran-core/common/buf/buffered_writer.h"
-#include "zerran-core/common/buf/copy.h"
-#include "zerran-core/common/buf/errors.h"
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/log/access.h"
@@ -13,13 +11,11 @@
 #include "zerran-core/common/mux/destination.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/session/context.h"
-#include "zerran-core/common/signal/timer.h"
-#include "zerran-core/common/task/task.h"
 #include "zerran-core/core/instance.h"
 #include "zerran-core/features/routing/dispatcher.h"
-#include "zerran-core/proxy/relay.h"
 #include "zerran-core/proxy/target.h"
 #include "zerran-core/proxy/vmess/account.h"
+#include "zerran-core/proxy/vmess/encoding/header_first_writer.h"
 #include "zerran-core/proxy/vmess/encoding/server.h"
 #include "zerran-core/proxy/vmess/inbound/config.pb.h"
 #include "zerran-core/proxy/vmess/inbound/errors.h"
@@ -29,96 +25,12 @@ namespace {
 
 namespace asio = boost::asio;
 namespace buf = common::buf;
-namespace errors = common::errors;
 namespace protocol = common::protocol;
 namespace pb = core::proxy::vmess::inbound;
-using common::signal::ActivityTimer;
 using encoding::ServerSession;
-using features::policy::Duration;
 using protocol::RequestOption;
 
 const bool registered = common::RegisterConfig<pb::Config>(&New);
-
-// What the two jobs of one connection share.
-struct Shared {
-  // The target's side: the connection the outbound gave back (then also in `target_conn`), or the
-  // dispatched link.
-  std::shared_ptr<buf::Writer> to_target;
-  std::shared_ptr<buf::Reader> from_target;
-  transport::internet::ConnectionPtr target_conn;
-  transport::internet::ConnectionPtr conn;
-  std::shared_ptr<buf::BufferedReader> reader;
-  protocol::RequestHeader header;
-  std::shared_ptr<ServerSession> session;
-  std::shared_ptr<ActivityTimer> timer;
-  features::policy::Session policy;
-};
-
-common::task::Job RequestJob(std::shared_ptr<Shared> s) {
-  auto made = s->session->DecodeRequestBody(s->header, s->reader);
-  if (!made) co_return unexpected(std::move(made.error()));
-  Direction body{.from = std::move(*made),
-                 .to = s->to_target,
-                 .failure = "failed to transfer request",
-                 // A connection given back is not half-closed, as the direct outbound does not.
-                 .close_when_done = s->target_conn == nullptr};
-  co_return co_await CopyDirection(NewError, std::move(body), s->timer, s->policy.Timeouts.DownlinkOnly);
-}
-
-// Copies the answer's first payload, waiting at most kFirstPayloadWait for it, so that the
-// response header can leave in the same write.
-buf::Task<Result<void>> CopyFirstPayload(const Shared& s, buf::Writer& body) {
-  if (!s.target_conn) co_return co_await buf::CopyOnceTimeout(*s.from_target, body, Handler::kFirstPayloadWait);
-  // From a connection given back, the connection's read deadline bounds the wait.
-  (void)s.target_conn->SetReadDeadline(std::chrono::steady_clock::now() + Handler::kFirstPayloadWait);
-  auto mb = co_await s.from_target->ReadMultiBuffer();
-  (void)s.target_conn->SetReadDeadline(std::nullopt);
-  if (!mb) co_return unexpected(std::move(mb.error()));
-  co_return co_await body.WriteMultiBuffer(std::move(*mb));
-}
-
-common::task::Job ResponseJob(std::shared_ptr<Shared> s) {
-  struct LingerOnExit {
-    std::shared_ptr<ActivityTimer> timer;
-    Duration linger;
-    ~LingerOnExit() { timer->SetTimeout(linger); }
-  } linger{s->timer, s->policy.Timeouts.UplinkOnly};
-
-  // The response header waits for the first response payload so that both leave in one write.
-  auto buffered = std::make_shared<buf::BufferedWriter>(buf::NewWriter(s->conn));
-  protocol::ResponseHeader response;
-  if (auto r = co_await s->session->EncodeResponseHeader(response, buffered); !r) {
-    co_return unexpected(NewError("failed to write response header").Base(std::move(r.error())));
-  }
-  auto made = s->session->EncodeResponseBody(s->header, buffered);
-  if (!made) co_return unexpected(std::move(made.error()));
-  std::shared_ptr<buf::Writer> body = std::move(*made);
-
-  bool ended = false;
-  auto first = co_await CopyFirstPayload(*s, *body);
-  if (!first) {
-    if (buf::IsEOF(first.error())) {
-      ended = true;
-    } else if (!errors::Is(first.error(), errors::Errc::read_timeout) &&
-               !errors::Is(first.error(), errors::Errc::not_timeout_reader)) {
-      co_return unexpected(NewError("failed to transfer response").Base(std::move(first.error())));
-    }
-  }
-  if (auto r = co_await buffered->SetBuffered(false); !r) co_return r;
-  if (!ended) {
-    auto activity = buf::UpdateActivity(s->timer);
-    if (auto r = co_await buf::Copy(s->from_target, body, std::move(activity)); !r) {
-      co_return unexpected(NewError("failed to transfer response").Base(std::move(r.error())));
-    }
-  }
-  const auto* account = dynamic_cast<const MemoryAccount*>(s->header.user.account.get());
-  const bool no_termination = account != nullptr && account->no_termination_signal;
-  if (s->header.option.Has(RequestOption::ChunkStream) && !no_termination) {
-    buf::MultiBuffer end;  // an empty list makes the codec send its end-of-stream chunk
-    if (auto r = co_await body->WriteMultiBuffer(std::move(end)); !r) co_return r;
-  }
-  co_return Result<void>{};
-}
 
 void RecordRejected(const std::string& from, const Error& err) {
   auto access = std::make_shared<common::log::AccessMessage>();
@@ -165,17 +77,15 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   if (auto r = conn->SetReadDeadline(std::chrono::steady_clock::now() + Policy(0).Timeouts.Handshake); !r) {
     NewError("unable to set read deadline").Base(std::move(r.error())).AtWarning().WriteToLog(id);
   }
-  auto s = std::make_shared<Shared>();
-  s->conn = conn;
-  s->reader = std::make_shared<buf::BufferedReader>(buf::NewReader(conn));
-  s->session = std::make_shared<ServerSession>(validator_);
+  auto reader = std::make_shared<buf::BufferedReader>(buf::NewReader(conn));
+  auto session = std::make_shared<ServerSession>(validator_);
 
-  auto header = co_await s->session->DecodeRequestHeader(s->reader);
+  auto header = co_await session->DecodeRequestHeader(reader);
   if (!header) {
     Error err = NewError("invalid request from ", from).Base(std::move(header.error()));
-    if (s->session->ShouldDrain()) {
+    if (session->ShouldDrain()) {
       // Still under the handshake limit, so a peer that sends nothing more cannot hold us.
-      auto drained = co_await s->session->DrainConnection(*s->reader);
+      auto drained = co_await session->DrainConnection(*reader);
       err = drained ? NewError("drained connection").Base(std::move(err))
                     : NewError("unable to drain connection: ", drained.error().Text()).Base(std::move(err));
     }
@@ -185,13 +95,12 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   if (auto r = conn->SetReadDeadline(std::nullopt); !r) {
     NewError("unable to clear read deadline").Base(std::move(r.error())).AtWarning().WriteToLog(id);
   }
-  s->header = std::move(*header);
-  const auto& user = s->header.user;
+  const auto& user = header->user;
   // A mux request names no target: its sessions carry their own, and the dispatcher front splits
   // the stream for them.
-  const auto dest = s->header.command == protocol::RequestCommand::Mux
+  const auto dest = header->command == protocol::RequestCommand::Mux
                         ? common::net::TCPDestination(common::net::DomainAddress(std::string(common::mux::kMuxCoolAddress)), 0)
-                        : s->header.Destination();
+                        : header->Destination();
 
   if (auto inbound = common::session::InboundFromContext(ctx)) {
     inbound->user = std::make_shared<protocol::MemoryUser>(user);
@@ -199,28 +108,40 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   ctx = common::log::ContextWithAccepted(ctx, from, dest, user.email);
   NewError.Info(id, "received request for ", dest);
 
-  s->policy = Policy(user.level);
-  ctx = features::policy::ContextWithBufferPolicy(ctx, s->policy.Buffer);
+  auto policy = Policy(user.level);
+  ctx = features::policy::ContextWithBufferPolicy(ctx, policy.Buffer);
+  auto request_body = session->DecodeRequestBody(*header, reader);
+  if (!request_body) co_return unexpected(std::move(request_body.error()));
+  // The response header waits in the buffered writer for the first response payload, so that both
+  // leave in one write.
+  auto buffered = std::make_shared<buf::BufferedWriter>(buf::NewWriter(conn));
+  const protocol::ResponseHeader response_header;
+  if (auto r = co_await session->EncodeResponseHeader(response_header, buffered); !r) {
+    co_return unexpected(NewError("failed to write response header").Base(std::move(r.error())));
+  }
+  auto response_body = session->EncodeResponseBody(*header, buffered);
+  if (!response_body) co_return unexpected(std::move(response_body.error()));
+  const auto* account = dynamic_cast<const MemoryAccount*>(user.account.get());
+  const bool marks_end = header->option.Has(RequestOption::ChunkStream) &&
+                         !(account != nullptr && account->no_termination_signal);
   // A plain stream may go straight to the outbound's connection; mux and datagram requests may not.
-  auto target = co_await DispatchTarget(*dispatcher, ctx, dest, s->header.command == protocol::RequestCommand::TCP);
+  auto target = co_await DispatchTarget(*dispatcher, ctx, dest, header->command == protocol::RequestCommand::TCP);
   if (!target) {
     co_return unexpected(NewError("failed to dispatch request to ", dest.String()).Base(std::move(target.error())));
   }
-  // Declared before the relay, so a connection given back closes after the idle check has stopped.
-  transport::internet::CloseOnExit close_target{target->Conn()};
-  s->policy.Timeouts = target->Timeouts(s->policy.Timeouts);
-  s->target_conn = target->Conn();
-  s->to_target = target->Writer();
-  s->from_target = target->Reader();
-
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await asio::this_coro::executor;
-  Relay relay(NewError, s->policy.Timeouts, executor, ctx);
-  s->timer = relay.Timer();
-  auto request = RequestJob(s);
-  auto response = ResponseJob(s);
-  if (target->given) co_return co_await relay.Run(std::move(request), std::move(response));
-  co_return co_await relay.Run(std::move(request), std::move(response), std::move(target->link));
+  auto to_client = encoding::HeaderFirstWriter::New(
+      ctx, executor,
+      {.conn = conn, .buffered = std::move(buffered), .body = std::move(*response_body), .marks_end = marks_end},
+      kFirstPayloadWait);
+
+  // The client's stream is the two body codecs. Named, then moved: a temporary beside co_await is
+  // not safe with our compiler.
+  ClientStream client{.reader = std::move(*request_body), .writer = std::move(to_client), .early = {}};
+  const StreamFailures failures{.request = "failed to transfer request", .response = "failed to transfer response"};
+  co_return co_await RelayToTarget(NewError, policy.Timeouts, std::move(ctx), std::move(*target), std::move(client),
+                                   failures);
 }
 
 Result<std::shared_ptr<Handler>> New(const common::Context& ctx, const pb::Config& config) {

@@ -3,29 +3,27 @@
 #include <cstdlib>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zerran-core/common/buf/buffered_reader.h"
 #include "zerran-core/common/buf/buffered_writer.h"
-#include "zerran-core/common/buf/copy.h"
+#include "zerran-core/common/buf/errors.h"
 #include "zerran-core/common/buf/reader.h"
 #include "zerran-core/common/buf/writer.h"
 #include "zerran-core/common/registry/registry.h"
 #include "zerran-core/common/retry/retry.h"
 #include "zerran-core/common/session/context.h"
-#include "zerran-core/common/signal/timer.h"
-#include "zerran-core/common/task/task.h"
 #include "zerran-core/common/uuid/uuid.h"
 #include "zerran-core/core/instance.h"
 #include "zerran-core/proxy/relay.h"
 #include "zerran-core/proxy/vmess/account.h"
 #include "zerran-core/proxy/vmess/encoding/client.h"
 #include "zerran-core/proxy/vmess/encoding/drain.h"
+#include "zerran-core/proxy/vmess/encoding/header_first_writer.h"
 #include "zerran-core/proxy/vmess/outbound/config.pb.h"
 #include "zerran-core/proxy/vmess/outbound/errors.h"
+#include "zerran-core/transport/internet/handover.h"
 
 namespace zerran::proxy::vmess::outbound {
 namespace {
@@ -35,80 +33,60 @@ namespace buf = common::buf;
 namespace errors = common::errors;
 namespace protocol = common::protocol;
 namespace pb = core::proxy::vmess::outbound;
-using common::signal::ActivityTimer;
-using features::policy::Duration;
 using protocol::RequestOption;
 
 const bool registered = common::RegisterConfig<pb::Config>(&New);
 
-// What the two jobs of one connection share.
-struct Shared {
-  transport::Link link;
-  transport::internet::ConnectionPtr conn;
-  protocol::RequestHeader header;
-  std::shared_ptr<encoding::ClientSession> session;
-  std::shared_ptr<ActivityTimer> timer;
-  features::policy::Session policy;
-  bool no_termination_signal = false;
-  common::net::Destination server;
-  std::shared_ptr<Handler> handler;
-};
-
-// When a direction ends, whichever way, the other one gets `linger` to finish.
-struct LingerOnExit {
-  std::shared_ptr<ActivityTimer> timer;
-  Duration linger;
-  ~LingerOnExit() { timer->SetTimeout(linger); }
-};
-
-// Whatever way Process leaves after the dial, the connection is closed (after the relay has
-// stopped its idle check), which also ends a job still blocked on the connection.
-struct Teardown {
-  transport::internet::ConnectionPtr conn;
-  ~Teardown() { (void)conn->Close(); }
-};
-
-common::task::Job RequestJob(std::shared_ptr<Shared> s) {
-  LingerOnExit linger{s->timer, s->policy.Timeouts.DownlinkOnly};
-  // Nothing leaves before the header is complete and the first payload had its chance to join it.
-  auto buffered = std::make_shared<buf::BufferedWriter>(buf::NewWriter(s->conn));
-  if (auto r = co_await s->session->EncodeRequestHeader(s->header, *buffered); !r) {
-    co_return unexpected(NewError("failed to encode request").AtWarning().Base(std::move(r.error())));
-  }
-  auto made = s->session->EncodeRequestBody(s->header, buffered);
-  if (!made) co_return unexpected(std::move(made.error()));
-  std::shared_ptr<buf::Writer> body = std::move(*made);
-
-  auto first = co_await buf::CopyOnceTimeout(*s->link.reader, *body, Handler::kFirstPayloadWait);
-  if (!first && !errors::Is(first.error(), errors::Errc::read_timeout) &&
-      !errors::Is(first.error(), errors::Errc::not_timeout_reader)) {
-    co_return unexpected(NewError("failed to write first payload").Base(std::move(first.error())));
-  }
-  if (auto r = co_await buffered->SetBuffered(false); !r) co_return r;
-
-  auto activity = buf::UpdateActivity(s->timer);
-  if (auto r = co_await buf::Copy(s->link.reader, body, std::move(activity)); !r) co_return r;
-
-  if (s->header.option.Has(RequestOption::ChunkStream) && !s->no_termination_signal) {
-    buf::MultiBuffer end;  // an empty list makes the codec send its end-of-stream chunk
-    if (auto r = co_await body->WriteMultiBuffer(std::move(end)); !r) co_return r;
-  }
-  co_return Result<void>{};
+// The same failure, with an end of the stream at its root made an unexpected one: a connection
+// that ends before its response header is complete has failed, and the relay must not take that
+// for the end of the answer.
+Error EndedInsideHeader(const Error& err) {
+  if (err.Inner() == nullptr) return buf::IsEOF(err) ? errors::Sentinel(errors::Errc::unexpected_eof) : err;
+  Error outer = err;
+  outer.Base(EndedInsideHeader(*err.Inner()));
+  return outer;
 }
 
-common::task::Job ResponseJob(std::shared_ptr<Shared> s) {
-  LingerOnExit linger{s->timer, s->policy.Timeouts.UplinkOnly};
-  auto reader = std::make_shared<buf::BufferedReader>(buf::NewReader(s->conn));
-  auto response = co_await s->session->DecodeResponseHeader(reader);
-  if (!response) co_return unexpected(NewError("failed to read header").Base(std::move(response.error())));
-  if (response->command) s->handler->HandleSwitchAccount(*response->command, s->server);
+// The response's end of the connection: the first read takes the response header (and carries
+// out the command it brings); the body codec reads from then on.
+class ResponseReader final : public buf::Reader {
+ public:
+  ResponseReader(std::shared_ptr<encoding::ClientSession> session, protocol::RequestHeader header,
+                 std::shared_ptr<buf::BufferedReader> conn, std::shared_ptr<Handler> handler,
+                 common::net::Destination server)
+      : session_(std::move(session)),
+        header_(std::move(header)),
+        conn_(std::move(conn)),
+        handler_(std::move(handler)),
+        server_(std::move(server)) {}
 
-  auto made = s->session->DecodeResponseBody(s->header, reader);
-  if (!made) co_return unexpected(std::move(made.error()));
-  std::shared_ptr<buf::Reader> body = std::move(*made);
-  auto activity = buf::UpdateActivity(s->timer);
-  co_return co_await buf::Copy(std::move(body), s->link.writer, std::move(activity));
-}
+  buf::Task<Result<buf::MultiBuffer>> ReadMultiBuffer() override {
+    if (!body_) {
+      if (auto opened = co_await Open(); !opened) co_return unexpected(std::move(opened.error()));
+    }
+    co_return co_await body_->ReadMultiBuffer();
+  }
+
+ private:
+  buf::Task<Result<void>> Open() {
+    auto response = co_await session_->DecodeResponseHeader(conn_);
+    if (!response) co_return unexpected(NewError("failed to read header").Base(EndedInsideHeader(response.error())));
+    if (response->command) handler_->HandleSwitchAccount(*response->command, server_);
+    auto made = session_->DecodeResponseBody(header_, conn_);
+    if (!made) co_return unexpected(std::move(made.error()));
+    body_ = std::move(*made);
+    session_.reset();
+    handler_.reset();
+    co_return Result<void>{};
+  }
+
+  std::shared_ptr<encoding::ClientSession> session_;
+  protocol::RequestHeader header_;
+  std::shared_ptr<buf::BufferedReader> conn_;
+  std::shared_ptr<Handler> handler_;
+  common::net::Destination server_;
+  std::shared_ptr<buf::Reader> body_;
+};
 
 }  // namespace
 
@@ -147,7 +125,8 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::L
     co_return unexpected(
         NewError("failed to find an available destination").AtWarning().Base(std::move(dialed.error())));
   }
-  Teardown teardown{dialed->conn};
+  // Whatever way Process leaves, the connection is closed, unless it was given back.
+  transport::internet::CloseOnExit teardown{dialed->conn};
 
   auto outbound = common::session::OutboundFromContext(ctx);
   if (!outbound || !outbound->target.IsValid()) co_return unexpected(NewError("target not specified").AtError());
@@ -161,25 +140,45 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::L
   if (!header) co_return unexpected(std::move(header.error()));
   const auto& account = dynamic_cast<const MemoryAccount&>(*header->user.account);
 
-  auto s = std::make_shared<Shared>();
-  s->link = link;
-  s->conn = dialed->conn;
-  s->session = std::make_shared<encoding::ClientSession>(UseAEADHeader(header->user, switches_),
-                                                         protocol::DefaultIDHash,
-                                                         encoding::BehaviorSeed(account.id.Bytes()));
-  s->no_termination_signal = account.no_termination_signal;
-  s->header = std::move(*header);
-  s->server = server_dest;
-  s->handler = shared_from_this();
-  s->policy = policy_manager_ ? policy_manager_->ForLevel(user->level) : features::policy::SessionDefault();
+  auto session = std::make_shared<encoding::ClientSession>(UseAEADHeader(header->user, switches_),
+                                                           protocol::DefaultIDHash,
+                                                           encoding::BehaviorSeed(account.id.Bytes()));
+  const auto policy = policy_manager_ ? policy_manager_->ForLevel(user->level) : features::policy::SessionDefault();
 
+  // The header waits in the buffered writer for the first payload.
+  auto buffered = std::make_shared<buf::BufferedWriter>(buf::NewWriter(dialed->conn));
+  if (auto r = co_await session->EncodeRequestHeader(*header, *buffered); !r) {
+    co_return unexpected(NewError("failed to encode request").AtWarning().Base(std::move(r.error())));
+  }
+  auto body = session->EncodeRequestBody(*header, buffered);
+  if (!body) co_return unexpected(std::move(body.error()));
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await asio::this_coro::executor;
-  Relay relay(NewError, s->policy.Timeouts, executor, ctx);
-  s->timer = relay.Timer();
+  const bool marks_end = header->option.Has(RequestOption::ChunkStream) && !account.no_termination_signal;
+  std::shared_ptr<buf::Writer> to_server = encoding::HeaderFirstWriter::New(
+      ctx, executor, {.conn = dialed->conn, .buffered = std::move(buffered), .body = std::move(*body), .marks_end = marks_end},
+      kFirstPayloadWait);
+  std::shared_ptr<buf::Reader> from_server = std::make_shared<ResponseReader>(
+      std::move(session), *header, std::make_shared<buf::BufferedReader>(buf::NewReader(dialed->conn)),
+      shared_from_this(), server_dest);
 
-  auto request = RequestJob(s);
-  auto response = common::task::OnSuccess(ResponseJob(s), common::task::Close(link.writer));
+  // A plain stream goes back to an inbound that asked for it, with the codec's two ends: it joins
+  // its client and this connection in one relay.
+  if (target.network == common::net::Network::TCP) {
+    auto handover = transport::internet::HandoverFromContext(ctx);
+    if (handover && handover->Give(link, {.conn = dialed->conn,
+                                          .timeouts = policy.Timeouts,
+                                          .reader = from_server,
+                                          .writer = to_server})) {
+      NewError.Debug(id, "connection to ", server_dest, " given back to the inbound");
+      teardown.conn = nullptr;
+      co_return Result<void>{};
+    }
+  }
+
+  Relay relay(NewError, policy.Timeouts, executor, ctx);
+  auto request = relay.Request({.from = link.reader, .to = std::move(to_server), .close_when_done = false});
+  auto response = relay.Response({.from = std::move(from_server), .to = link.writer, .close_when_done = true});
   co_return co_await relay.Run(std::move(request), std::move(response));
 }
 

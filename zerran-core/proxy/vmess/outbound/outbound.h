@@ -1,7 +1,8 @@
 #pragma once
 // The VMess client: for each link it picks one of the configured servers, dials it through the
 // outbound handler, sends the request header (with the first payload when it comes quickly) and
-// relays both directions through the body codecs until they end or the connection idles out.
+// relays both directions through the body codecs until they end or the connection idles out. An
+// inbound that asked for the connection gets the codecs' two ends and relays them itself.
 #include <chrono>
 #include <memory>
 
@@ -38,6 +39,7 @@ class Handler final : public proxy::Outbound, public std::enable_shared_from_thi
 
   boost::asio::awaitable<Result<void>> Process(common::Context ctx, transport::Link link,
                                                std::shared_ptr<transport::internet::Dialer> dialer) override;
+  bool MayGiveConnectionBack() const override { return true; }
 
   // Adds the server a switch-account command names (`server` is the one in use, whose host
   // stands in when the command names none), valid for the command's minutes.

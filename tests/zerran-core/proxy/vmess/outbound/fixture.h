@@ -17,7 +17,9 @@
 #include "zerran-core/proxy/vmess/loopback.h"
 #include "zerran-core/proxy/vmess/outbound/config.pb.h"
 #include "zerran-core/proxy/vmess/outbound/outbound.h"
+#include "zerran-core/proxy/target.h"
 #include "zerran-core/proxy/vmess/streams.h"
+#include "zerran-core/transport/internet/handover.h"
 
 namespace zerran::proxy::vmess::outbound::testing {
 
@@ -51,20 +53,46 @@ class OutboundTest : public ::testing::Test {
     return MakeHandler({Endpoint(Port(acceptor), {user})}, switches);
   }
 
+  // How the application's bytes reach the client: Process relays the link itself, or gives its
+  // codec's ends back to an inbound that asked for them, which relays them.
+  enum class Path { kLink, kGivenBack };
+  static constexpr Path kPaths[] = {Path::kLink, Path::kGivenBack};
+  static const char* Name(Path p) { return p == Path::kLink ? "through the link" : "given back"; }
+
   // Process over fresh pipes: `up` is what the application writes, `down` what it reads.
   struct Run {
     transport::pipe::Ends up, down;
     std::optional<Result<void>> result;
   };
-  std::unique_ptr<Run> Start(std::shared_ptr<Handler> h, common::Context ctx) {
+  std::unique_ptr<Run> Start(std::shared_ptr<Handler> h, common::Context ctx, Path path = Path::kLink) {
     auto run = std::make_unique<Run>(Run{transport::pipe::New(), transport::pipe::New(), std::nullopt});
     transport::Link link{run->up.reader, run->down.writer};
-    asio::co_spawn(io, h->Process(std::move(ctx), std::move(link), dialer),
+    asio::co_spawn(io,
+                   path == Path::kLink ? h->Process(std::move(ctx), std::move(link), dialer)
+                                       : RelayGivenBack(h, std::move(ctx), std::move(link), dialer),
                    [r = run.get(), h](std::exception_ptr e, Result<void> res) {
                      if (e) std::rethrow_exception(e);
                      r->result = std::move(res);
                    });
     return run;
+  }
+  // What an inbound that asked for the connection does, with the pipes as its client.
+  static asio::awaitable<Result<void>> RelayGivenBack(std::shared_ptr<Handler> h, common::Context ctx,
+                                                      transport::Link link,
+                                                      std::shared_ptr<transport::internet::Dialer> dialer) {
+    auto handover = std::make_shared<transport::internet::Handover>();
+    handover->Bind(link);
+    // Arguments are named, then moved: a temporary beside co_await is not safe with our compiler.
+    auto asking = transport::internet::ContextWithHandover(ctx, handover);
+    auto processed = co_await h->Process(std::move(asking), link, dialer);
+    if (!processed) co_return processed;
+    auto given = co_await handover->Outcome();
+    if (!given || !given->reader || !given->writer) co_return unexpected(Error("test", "nothing was given back"));
+    constexpr common::errors::Origin kInbound{"test/inbound"};
+    const auto timeouts = ShortSession().Timeouts;
+    Target target{.given = std::move(given), .link = {}};
+    ClientStream client{.reader = link.reader, .writer = link.writer, .early = {}};
+    co_return co_await RelayToTarget(kInbound, timeouts, std::move(ctx), std::move(target), std::move(client));
   }
   const Result<void>& Wait(Run& run) {
     if (!RunUntil(io, [&] { return run.result.has_value(); })) {

@@ -105,76 +105,90 @@ TEST_F(OutboundTest, EveryConnectionDialsTheOneServer) {
   for (const auto& d : dialer->dials) EXPECT_EQ(d, dialer->dials.front());
 }
 
-// The end-of-stream chunk follows the body unless the account turns it off. Security "none" keeps
-// chunk sizes plain: the end chunk is its two length bytes.
+// The end-of-stream chunk follows the body unless the account turns it off, whichever side relays
+// the codec. Security "none" keeps chunk sizes plain: the end chunk is its two length bytes.
 TEST_F(OutboundTest, TerminationChunkUnlessSwitchedOff) {
   const struct Case {
     const char* tests;
     std::size_t trailing;
   } cases[] = {{"", 2}, {"NoTerminationSignal", 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tests);
-    const UserSpec user{.security = pbp::NONE, .tests = c.tests};
-    auto run = Start(MakeHandler(user), TargetContext(WebTarget()));
-    Write(*run, {"hello"});
-    (void)common::Close(*run->up.writer);
-    auto peer = Accept(acceptor, {user});
-    ASSERT_TRUE(peer);
-    ASSERT_TRUE(ReadHeader(*peer));
-    EXPECT_EQ(ReadBody(*peer, 5), std::vector<std::string>{"hello"});
-    Respond(*peer, "ok");
-    ASSERT_TRUE(Wait(*run));  // both directions are over, so everything was written
+  for (const auto path : kPaths) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(Name(path)) + " " + c.tests);
+      const UserSpec user{.security = pbp::NONE, .tests = c.tests};
+      auto run = Start(MakeHandler(user), TargetContext(WebTarget()), path);
+      Write(*run, {"hello"});
+      (void)common::Close(*run->up.writer);
+      auto peer = Accept(acceptor, {user});
+      ASSERT_TRUE(peer);
+      ASSERT_TRUE(ReadHeader(*peer));
+      EXPECT_EQ(ReadBody(*peer, 5), std::vector<std::string>{"hello"});
+      Respond(*peer, "ok");
+      EXPECT_EQ(ReadDown(*run, 2), "ok");
+      ASSERT_TRUE(Wait(*run));  // both directions are over, so everything was written
 
-    ASSERT_EQ(dialer->conns.size(), 1u);
-    auto replay = DecodeRecorded(io, Concat(dialer->conns[0]->writes), user);
-    ASSERT_TRUE(replay.header);
-    auto body = replay.session->DecodeRequestBody(*replay.header, replay.source);
-    ASSERT_TRUE(body);
-    std::string got;
-    for (int i = 0; i < 16 && got.size() < 5; ++i) {
-      auto part = zerran::testing::RunCoro(io, (*body)->ReadMultiBuffer());
-      ASSERT_TRUE(part && *part);
-      got += buf::String(**part);
+      ASSERT_EQ(dialer->conns.size(), 1u);
+      auto replay = DecodeRecorded(io, Concat(dialer->conns[0]->writes), user);
+      ASSERT_TRUE(replay.header);
+      auto body = replay.session->DecodeRequestBody(*replay.header, replay.source);
+      ASSERT_TRUE(body);
+      std::string got;
+      for (int i = 0; i < 16 && got.size() < 5; ++i) {
+        auto part = zerran::testing::RunCoro(io, (*body)->ReadMultiBuffer());
+        ASSERT_TRUE(part && *part);
+        got += buf::String(**part);
+      }
+      EXPECT_EQ(got, "hello");
+      EXPECT_EQ(replay.source->Left(), c.trailing);
+      dialer->conns.clear();
     }
-    EXPECT_EQ(got, "hello");
-    EXPECT_EQ(replay.source->Left(), c.trailing);
-    dialer->conns.clear();
   }
 }
 
 TEST_F(OutboundTest, FirstPayloadLeavesWithTheHeader) {
-  const UserSpec user;
-  auto run = Start(MakeHandler(user), TargetContext(WebTarget()));
-  Write(*run, {"early"});
-  auto peer = Accept(acceptor, {user});
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(RunUntil(io, [&] { return !dialer->conns.empty() && !dialer->conns[0]->writes.empty(); }));
-  auto first_write = DecodeRecorded(io, dialer->conns[0]->writes[0], user);
-  ASSERT_TRUE(first_write.header);
-  EXPECT_GT(first_write.left_after_header, 0u) << "the first write held the header alone";
-  (void)peer->conn->Close();
-  (void)common::Close(*run->up.writer);
-  Wait(*run);
+  for (const auto path : kPaths) {
+    SCOPED_TRACE(Name(path));
+    const UserSpec user;
+    auto run = Start(MakeHandler(user), TargetContext(WebTarget()), path);
+    Write(*run, {"early"});
+    auto peer = Accept(acceptor, {user});
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(RunUntil(io, [&] { return !dialer->conns.empty() && !dialer->conns[0]->writes.empty(); }));
+    auto first_write = DecodeRecorded(io, dialer->conns[0]->writes[0], user);
+    ASSERT_TRUE(first_write.header);
+    EXPECT_GT(first_write.left_after_header, 0u) << "the first write held the header alone";
+    (void)peer->conn->Close();
+    (void)common::Close(*run->up.writer);
+    Wait(*run);
+    dialer->conns.clear();
+  }
 }
 
+// With nothing to send, the header goes alone once the first payload's wait is over, so that a
+// server that speaks first hears the request.
 TEST_F(OutboundTest, SilentClientLetsTheHeaderLeaveAlone) {
-  const UserSpec user;
-  auto run = Start(MakeHandler(user), TargetContext(WebTarget()));
-  auto peer = Accept(acceptor, {user});
-  ASSERT_TRUE(peer);
-  // Nothing is written to the link, so the header goes once the first payload's wait is over.
-  ASSERT_TRUE(RunUntil(io, [&] { return !dialer->conns.empty() && !dialer->conns[0]->writes.empty(); }));
-  auto first_write = DecodeRecorded(io, dialer->conns[0]->writes[0], user);
-  ASSERT_TRUE(first_write.header);
-  EXPECT_EQ(first_write.left_after_header, 0u);
+  for (const auto path : kPaths) {
+    SCOPED_TRACE(Name(path));
+    const UserSpec user;
+    auto run = Start(MakeHandler(user), TargetContext(WebTarget()), path);
+    auto peer = Accept(acceptor, {user});
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(RunUntil(io, [&] { return !dialer->conns.empty() && !dialer->conns[0]->writes.empty(); }));
+    auto first_write = DecodeRecorded(io, dialer->conns[0]->writes[0], user);
+    ASSERT_TRUE(first_write.header);
+    EXPECT_EQ(first_write.left_after_header, 0u);
 
-  Write(*run, {"late"});
-  ASSERT_TRUE(ReadHeader(*peer));
-  EXPECT_EQ(ReadBody(*peer, 4), std::vector<std::string>{"late"});
-  EXPECT_GE(dialer->conns[0]->writes.size(), 2u);
-  (void)peer->conn->Close();
-  (void)common::Close(*run->up.writer);
-  Wait(*run);
+    ASSERT_TRUE(ReadHeader(*peer));
+    Respond(*peer, "hello first");
+    EXPECT_EQ(ReadDown(*run, 11), "hello first");
+    Write(*run, {"late"});
+    EXPECT_EQ(ReadBody(*peer, 4), std::vector<std::string>{"late"});
+    EXPECT_GE(dialer->conns[0]->writes.size(), 2u);
+    (void)peer->conn->Close();
+    (void)common::Close(*run->up.writer);
+    Wait(*run);
+    dialer->conns.clear();
+  }
 }
 
 // Response headers that do not check out end the connection with "failed to read header" and
