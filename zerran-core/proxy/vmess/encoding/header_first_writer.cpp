@@ -43,6 +43,9 @@ boost::asio::awaitable<void> HeaderFirstWriter::SendHeaderAlone(std::shared_ptr<
 
 buf::Task<Result<void>> HeaderFirstWriter::Open() {
   opened_ = true;
+  // Cancelled now, while this thread is awake anyway: left to fire, it would wake the thread again
+  // for nothing.
+  wait_.cancel();
   co_return co_await parts_.buffered->SetBuffered(false);
 }
 

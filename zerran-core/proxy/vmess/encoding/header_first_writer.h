@@ -50,7 +50,6 @@ class HeaderFirstWriter final : public common::buf::Writer,
   common::Context ctx_;
   Parts parts_;
   bool opened_ = false;
-  // Not cancelled by the first write: firing late into an open writer costs less than a cancel.
   boost::asio::steady_timer wait_;
 };
 
