@@ -18,7 +18,7 @@ std::shared_ptr<buf::Writer> Target::Writer() const {
 
 std::shared_ptr<buf::Reader> Target::Reader() const {
   if (!given) return link.reader;
-  return given->reader ? given->reader : buf::NewReader(given->conn);
+  return given->reader ? given->reader : buf::NewDialedReader(given->conn);
 }
 
 features::policy::Timeout Target::Timeouts(const features::policy::Timeout& inbound) const {

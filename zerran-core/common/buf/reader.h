@@ -11,6 +11,9 @@ namespace zerran::common::buf {
 // source; a ReadVReader for a socket that reads scattered (when that is enabled, see
 // readv_reader.h); otherwise a SingleReader.
 std::shared_ptr<Reader> NewReader(std::shared_ptr<ByteReader> reader);
+// As NewReader, for a connection just dialed, whose peer has been sent nothing to answer yet: its
+// first read waits for readiness rather than trying a read that would find nothing.
+std::shared_ptr<Reader> NewDialedReader(std::shared_ptr<ByteReader> reader);
 // As NewReader, for an answer that is due at once (to a request just sent): a socket's read waits
 // in the reactor with its Buffer in hand, one system call less than waiting for readiness and
 // then reading. Not for streams that may stay quiet, which would hold the Buffer meanwhile.

@@ -28,10 +28,13 @@ class AllocStrategy {
 class ReadVReader final : public Reader {
  public:
   // `source` is the same object as `reader`, seen through its scatter-read ability.
-  // `readiness`, when given, is that object too.
+  // `readiness`, when given, is that object too; with `wait_first` the first read waits for it.
   ReadVReader(std::shared_ptr<ByteReader> reader, std::shared_ptr<ScatterReader> source,
-              std::shared_ptr<ReadinessSource> readiness = nullptr)
-      : reader_(std::move(reader)), source_(std::move(source)), readiness_(std::move(readiness)) {}
+              std::shared_ptr<ReadinessSource> readiness = nullptr, bool wait_first = false)
+      : reader_(std::move(reader)),
+        source_(std::move(source)),
+        readiness_(std::move(readiness)),
+        drained_(wait_first) {}
   Task<Result<MultiBuffer>> ReadMultiBuffer() override;
 
  private:

@@ -228,6 +228,19 @@ TEST(ReadVReaderTest, WaitsForReadinessOnlyWhenNothingIsThere) {
   EXPECT_EQ(source->waits, 3);
 }
 
+// A connection just dialed has had nothing to answer: its first read waits before trying.
+TEST(ReadVReaderTest, ADialedConnectionsFirstReadWaitsFirst) {
+  boost::asio::io_context io;
+  auto source = std::make_shared<ReadyFake>();
+  ReadVReader reader(source, source, source, /*wait_first=*/true);
+  source->on_wait = 100;
+  auto mb = RunCoro(io, reader.ReadMultiBuffer());
+  ASSERT_TRUE(mb && *mb);
+  EXPECT_EQ(Len(**mb), 100);
+  EXPECT_EQ(source->waits, 1);
+  EXPECT_EQ(source->batches, (std::vector<std::size_t>{1})) << "a read was tried before the wait";
+}
+
 TEST(ReadVReaderTest, BusyStreamStillGoesThroughTheReactorNowAndThen) {
   boost::asio::io_context io;
   auto source = std::make_shared<ReadyFake>();

@@ -159,7 +159,7 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::L
       ctx, executor, {.conn = dialed->conn, .buffered = std::move(buffered), .body = std::move(*body), .marks_end = marks_end},
       kFirstPayloadWait);
   std::shared_ptr<buf::Reader> from_server = std::make_shared<ResponseReader>(
-      std::move(session), *header, std::make_shared<buf::BufferedReader>(buf::NewReader(dialed->conn)),
+      std::move(session), *header, std::make_shared<buf::BufferedReader>(buf::NewDialedReader(dialed->conn)),
       shared_from_this(), server_dest);
 
   // A plain stream goes back to an inbound that asked for it, with the codec's two ends: it joins
