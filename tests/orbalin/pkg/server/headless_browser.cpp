@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string_view>
 
 namespace orbalin::pkg::server::testing {
 namespace {
@@ -25,11 +26,29 @@ std::vector<std::string> Command(const std::string& profile, const std::vector<s
   return argv;
 }
 
-// Starts the command in a process group of its own with standard output into `out_fd`.
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd) {
-  std::vector<char*> c_args;
-  for (const auto& a : argv) c_args.push_back(const_cast<char*>(a.c_str()));
-  c_args.push_back(nullptr);
+// Ours, with TMPDIR inside the profile: what the browser leaves in its temporary folder when it is
+// killed (the folder of its single-instance socket) goes with the profile.
+std::vector<std::string> Environment(const std::string& profile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back("TMPDIR=" + profile);
+  return env;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts the command in a process group of its own with standard output into `out_fd`. Both
+// lists are made before the fork: the child of a process with threads only calls what is safe.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd) {
+  auto c_args = Pointers(argv);
+  auto c_env = Pointers(env);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
@@ -37,7 +56,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd) {
     ::dup2(devnull, 0);
     ::dup2(out_fd >= 0 ? out_fd : devnull, 1);
     ::dup2(devnull, 2);
-    ::execv(c_args[0], c_args.data());
+    ::execve(c_args[0], c_args.data(), c_env.data());
     ::_exit(127);
   }
   if (pid > 0) ::setpgid(pid, pid);  // also from here, so the group exists before we may signal it
@@ -59,7 +78,7 @@ BrowserRun RunHeadless(const std::vector<std::string>& args, int timeout_seconds
   TempDir profile;
   int out[2];
   if (::pipe(out) != 0) return {};
-  pid_t pid = Spawn(Command(profile.path(), args), out[1]);
+  pid_t pid = Spawn(Command(profile.path(), args), Environment(profile.path()), out[1]);
   ::close(out[1]);
   BrowserRun run;
   if (pid < 0) {
@@ -93,7 +112,7 @@ BrowserRun RunHeadless(const std::vector<std::string>& args, int timeout_seconds
 }
 
 OpenBrowser::OpenBrowser(const std::string& url) {
-  pid_ = Spawn(Command(profile_.path(), {"--remote-debugging-port=0", url}), -1);
+  pid_ = Spawn(Command(profile_.path(), {"--remote-debugging-port=0", url}), Environment(profile_.path()), -1);
 }
 
 OpenBrowser::~OpenBrowser() {
