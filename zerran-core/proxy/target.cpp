@@ -21,6 +21,11 @@ std::shared_ptr<buf::Reader> Target::Reader() const {
   return given->reader ? given->reader : buf::NewDialedReader(given->conn);
 }
 
+std::shared_ptr<buf::Reader> Target::ReplyReader() const {
+  if (given && !given->reader) return buf::NewReplyReader(given->conn);
+  return Reader();
+}
+
 features::policy::Timeout Target::Timeouts(const features::policy::Timeout& inbound) const {
   return given ? internet::EarliestTimeouts(inbound, given->timeouts) : inbound;
 }

@@ -29,6 +29,9 @@ struct Target {
   // ends on each call).
   std::shared_ptr<common::buf::Writer> Writer() const;
   std::shared_ptr<common::buf::Reader> Reader() const;
+  // As Reader, for an answer due as soon as the request is out: a plain connection given back
+  // reads it with its Buffer in hand (buf::NewReplyReader).
+  std::shared_ptr<common::buf::Reader> ReplyReader() const;
   // The inbound's timeouts, or with a connection given back the earlier of both sides', field by
   // field: the joined relay ends when either side's would have.
   features::policy::Timeout Timeouts(const features::policy::Timeout& inbound) const;

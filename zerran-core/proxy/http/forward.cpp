@@ -167,10 +167,7 @@ boost::asio::awaitable<Result<Forwarded>> HandlePlain(Exchange ex, std::shared_p
   auto relay = std::make_shared<PlainRelay>(PlainRelay{.ex = std::move(ex),
                                                        .request = std::move(request),
                                                        .to_origin = origin->Writer(),
-                                                       // The answer is due as soon as the request is out.
-                                                       .from_origin = given && !origin->given->reader
-                                                                          ? buf::NewReplyReader(origin->given->conn)
-                                                                          : origin->Reader(),
+                                                       .from_origin = origin->ReplyReader(),
                                                        .host = std::move(host),
                                                        .timer = idle.Timer()});
   auto outcome = std::make_shared<Forwarded>(Forwarded::kDone);

@@ -2,6 +2,7 @@
 
 #include "zerran-core/common/session/context.h"
 #include "zerran-core/common/task/gate.h"
+#include "zerran-core/proxy/vmess/account.h"
 #include "zerran-core/proxy/vmess/encoding/errors.h"
 
 namespace zerran::proxy::vmess::encoding {
@@ -64,6 +65,12 @@ buf::Task<Result<void>> HeaderFirstWriter::WriteEnd() {
   }
   if (opened_) co_return Result<void>{};
   co_return co_await Open();
+}
+
+bool MarksEnd(const common::protocol::RequestHeader& header) {
+  const auto* account = dynamic_cast<const MemoryAccount*>(header.user.account.get());
+  return header.option.Has(common::protocol::RequestOption::ChunkStream) &&
+         !(account != nullptr && account->no_termination_signal);
 }
 
 }  // namespace zerran::proxy::vmess::encoding

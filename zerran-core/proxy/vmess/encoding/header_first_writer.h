@@ -14,13 +14,12 @@
 #include "zerran-core/common/buf/end_marking_writer.h"
 #include "zerran-core/common/buf/io.h"
 #include "zerran-core/common/context/context.h"
+#include "zerran-core/common/protocol/headers.h"
 #include "zerran-core/transport/internet/connection.h"
 
 namespace zerran::proxy::vmess::encoding {
 
-class HeaderFirstWriter final : public common::buf::Writer,
-                                public common::buf::EndMarkingWriter,
-                                public std::enable_shared_from_this<HeaderFirstWriter> {
+class HeaderFirstWriter final : public common::buf::Writer, public common::buf::EndMarkingWriter {
  public:
   struct Parts {
     // Closed when the header cannot leave on its own, so that both directions stop.
@@ -28,6 +27,7 @@ class HeaderFirstWriter final : public common::buf::Writer,
     // Holds the encoded header; `body` writes into it.
     std::shared_ptr<common::buf::BufferedWriter> buffered;
     std::shared_ptr<common::buf::Writer> body;
+    // MarksEnd(header).
     bool marks_end = false;
   };
 
@@ -52,5 +52,9 @@ class HeaderFirstWriter final : public common::buf::Writer,
   bool opened_ = false;
   boost::asio::steady_timer wait_;
 };
+
+// Whether each direction of `header`'s request ends with the end-of-stream chunk: the request
+// asked for chunks and its user's account did not turn the chunk off.
+bool MarksEnd(const common::protocol::RequestHeader& header);
 
 }  // namespace zerran::proxy::vmess::encoding

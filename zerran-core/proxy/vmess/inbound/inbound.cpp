@@ -14,7 +14,6 @@
 #include "zerran-core/core/instance.h"
 #include "zerran-core/features/routing/dispatcher.h"
 #include "zerran-core/proxy/target.h"
-#include "zerran-core/proxy/vmess/account.h"
 #include "zerran-core/proxy/vmess/encoding/header_first_writer.h"
 #include "zerran-core/proxy/vmess/encoding/server.h"
 #include "zerran-core/proxy/vmess/inbound/config.pb.h"
@@ -28,7 +27,6 @@ namespace buf = common::buf;
 namespace protocol = common::protocol;
 namespace pb = core::proxy::vmess::inbound;
 using encoding::ServerSession;
-using protocol::RequestOption;
 
 const bool registered = common::RegisterConfig<pb::Config>(&New);
 
@@ -121,9 +119,6 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   }
   auto response_body = session->EncodeResponseBody(*header, buffered);
   if (!response_body) co_return unexpected(std::move(response_body.error()));
-  const auto* account = dynamic_cast<const MemoryAccount*>(user.account.get());
-  const bool marks_end = header->option.Has(RequestOption::ChunkStream) &&
-                         !(account != nullptr && account->no_termination_signal);
   // A plain stream may go straight to the outbound's connection; mux and datagram requests may not.
   auto target = co_await DispatchTarget(*dispatcher, ctx, dest, header->command == protocol::RequestCommand::TCP);
   if (!target) {
@@ -133,7 +128,7 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, common::net:
   auto executor = co_await asio::this_coro::executor;
   auto to_client = encoding::HeaderFirstWriter::New(
       ctx, executor,
-      {.conn = conn, .buffered = std::move(buffered), .body = std::move(*response_body), .marks_end = marks_end},
+      {.conn = conn, .buffered = std::move(buffered), .body = std::move(*response_body), .marks_end = encoding::MarksEnd(*header)},
       kFirstPayloadWait);
 
   // The client's stream is the two body codecs. Named, then moved: a temporary beside co_await is

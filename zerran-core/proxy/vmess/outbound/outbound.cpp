@@ -33,7 +33,6 @@ namespace buf = common::buf;
 namespace errors = common::errors;
 namespace protocol = common::protocol;
 namespace pb = core::proxy::vmess::outbound;
-using protocol::RequestOption;
 
 const bool registered = common::RegisterConfig<pb::Config>(&New);
 
@@ -154,9 +153,8 @@ asio::awaitable<Result<void>> Handler::Process(common::Context ctx, transport::L
   if (!body) co_return unexpected(std::move(body.error()));
   // The executor is fetched on its own: temporaries beside a co_await are not safe with our compiler.
   auto executor = co_await asio::this_coro::executor;
-  const bool marks_end = header->option.Has(RequestOption::ChunkStream) && !account.no_termination_signal;
   std::shared_ptr<buf::Writer> to_server = encoding::HeaderFirstWriter::New(
-      ctx, executor, {.conn = dialed->conn, .buffered = std::move(buffered), .body = std::move(*body), .marks_end = marks_end},
+      ctx, executor, {.conn = dialed->conn, .buffered = std::move(buffered), .body = std::move(*body), .marks_end = encoding::MarksEnd(*header)},
       kFirstPayloadWait);
   std::shared_ptr<buf::Reader> from_server = std::make_shared<ResponseReader>(
       std::move(session), *header, std::make_shared<buf::BufferedReader>(buf::NewDialedReader(dialed->conn)),
