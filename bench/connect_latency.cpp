@@ -45,16 +45,24 @@ int DialNoDelay(const HostPort& to) {
   return fd;
 }
 
-// Reads the proxy's reply head a byte at a time so nothing of the tunnel's stream is taken.
+// Reads the proxy's reply head and nothing of the tunnel's stream behind it: it looks at what has
+// come without taking it, then takes up to the end of the head. (A byte per call would charge the
+// proxy with forty-odd system calls of this client.)
 bool ReadTunnelReply(int fd) {
   std::string reply;
-  char ch;
-  while (reply.size() < 8192 && (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0)) {
-    if (::recv(fd, &ch, 1, 0) != 1) return false;
-    reply.push_back(ch);
+  char buf[1024];
+  while (reply.size() < 8192) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK);
+    if (n <= 0) return false;
+    const std::string seen = reply + std::string(buf, static_cast<std::size_t>(n));
+    const auto end = seen.find("\r\n\r\n", reply.size() >= 3 ? reply.size() - 3 : 0);
+    const std::size_t take = end == std::string::npos ? static_cast<std::size_t>(n) : end + 4 - reply.size();
+    if (::recv(fd, buf, take, 0) != static_cast<ssize_t>(take)) return false;
+    reply.append(buf, take);
+    if (end != std::string::npos) break;
   }
   auto sp = reply.find(' ');
-  return sp != std::string::npos && reply.compare(sp + 1, 3, "200") == 0;
+  return reply.ends_with("\r\n\r\n") && sp != std::string::npos && reply.compare(sp + 1, 3, "200") == 0;
 }
 
 void Echo(int fd) {
