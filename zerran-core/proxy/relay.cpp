@@ -6,18 +6,21 @@
 #include "zerran-core/common/buf/copy.h"
 #include "zerran-core/common/buf/end_marking_writer.h"
 #include "zerran-core/common/common.h"
+#include "zerran-core/common/runtime/io_pool.h"
 #include "zerran-core/common/signal/done/done.h"
 
 namespace zerran::proxy {
 
 common::task::Job CopyDirection(common::errors::Origin origin, Direction direction,
-                                std::shared_ptr<common::signal::ActivityTimer> timer, features::policy::Duration linger) {
+                                std::shared_ptr<common::signal::ActivityTimer> timer, features::policy::Duration linger,
+                                common::Context connection) {
   // The copy loop runs on this frame's handler rather than through buf::Copy: one suspended
   // frame fewer for each direction of every connection.
   common::buf::CopyHandler handler;
   common::buf::UpdateActivity(timer)(handler);
   auto copied = co_await common::buf::CopyRefs(*direction.from, *direction.to, handler);
   timer->SetTimeout(linger);
+  common::runtime::ReleaseLoad(connection);
   if (copied) {
     if (auto* marking = dynamic_cast<common::buf::EndMarkingWriter*>(direction.to.get())) {
       copied = co_await marking->WriteEnd();
@@ -41,11 +44,11 @@ Relay::Relay(common::errors::Origin origin, const features::policy::Timeout& tim
 Relay::~Relay() { timer_->SetTimeout(features::policy::Duration::zero()); }
 
 common::task::Job Relay::Request(Direction direction) const {
-  return CopyDirection(origin_, std::move(direction), timer_, timeouts_.DownlinkOnly);
+  return CopyDirection(origin_, std::move(direction), timer_, timeouts_.DownlinkOnly, ctx_);
 }
 
 common::task::Job Relay::Response(Direction direction) const {
-  return CopyDirection(origin_, std::move(direction), timer_, timeouts_.UplinkOnly);
+  return CopyDirection(origin_, std::move(direction), timer_, timeouts_.UplinkOnly, ctx_);
 }
 
 namespace {

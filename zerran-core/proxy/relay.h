@@ -35,10 +35,12 @@ struct Direction {
 };
 
 // Copies one direction, reporting every read to `timer`; on every way out the timer is set to
-// `linger`, the time the other direction has left. For protocols whose direction needs work
-// around the copy (a body codec); Relay::Request and Relay::Response make the plain ones.
+// `linger`, the time the other direction has left, and the connection of `connection` stops
+// counting toward its thread's load (what is left only lingers). For protocols whose direction
+// needs work around the copy (a body codec); Relay::Request and Relay::Response make the plain ones.
 common::task::Job CopyDirection(common::errors::Origin origin, Direction direction,
-                                std::shared_ptr<common::signal::ActivityTimer> timer, features::policy::Duration linger);
+                                std::shared_ptr<common::signal::ActivityTimer> timer, features::policy::Duration linger,
+                                common::Context connection = {});
 
 class Relay {
  public:

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "support/coro.h"
 #include "zerran-core/common/buf/multi_buffer.h"
+#include "zerran-core/common/runtime/io_pool.h"
 #include "zerran-core/transport/pipe/pipe.h"
 
 namespace zerran::proxy {
@@ -43,9 +45,9 @@ struct Sides {
 };
 
 asio::awaitable<Result<void>> RelayBetween(Sides& s, features::policy::Timeout limits, const char* up_failure,
-                                           const char* down_failure) {
+                                           const char* down_failure, common::Context ctx = {}) {
   auto executor = co_await asio::this_coro::executor;
-  Relay relay(kRelayTestOrigin, limits, executor, {});
+  Relay relay(kRelayTestOrigin, limits, executor, std::move(ctx));
   auto request = relay.Request(
       {.from = s.client_up.reader, .to = s.link_up.writer, .failure = up_failure, .close_when_done = true});
   auto response = relay.Response(
@@ -138,6 +140,36 @@ TEST(RelayTest, IdleRules) {
     ASSERT_FALSE(*r);
     EXPECT_EQ(r->error().Text(), "test/relay: connection ends > common/task: context canceled");
     s.End(io);
+  }
+}
+
+// A connection counts toward its thread's load while both directions move; once one has ended
+// the rest only lingers, and the thread may take new connections.
+TEST(RelayTest, AConnectionStopsCountingOnceOneDirectionHasEnded) {
+  struct Case {
+    const char* name;
+    bool client_done;
+    bool outbound_done;
+    std::size_t want_live;
+  };
+  for (const Case& c : {Case{"both directions move", false, false, 1},
+                        Case{"the client is done, the answer still to come", true, false, 0},
+                        Case{"the answer is done, the client still sending", false, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    Sides s;
+    std::atomic<std::size_t> live{0};
+    auto ctx = common::runtime::ContextWithLoad({}, std::make_shared<common::runtime::ConnectionLoad>(live));
+    if (c.client_done) (void)s.client_up.writer->Close();
+    if (c.outbound_done) (void)s.link_down.writer->Close();
+    bool ended = false;
+    asio::co_spawn(io, RelayBetween(s, Limits(10s, 10s), "failed up", "failed down", std::move(ctx)),
+                   [&](std::exception_ptr, Result<void>) { ended = true; });
+    io.run_for(200ms);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(live.load(), c.want_live);
+    s.End(io);
+    EXPECT_TRUE(ended);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "zerran-core/common/runtime/io_pool.h"
 
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,15 +12,17 @@ namespace {
 
 namespace asio = boost::asio;
 
-thread_local bool pool_thread = false;
+thread_local std::optional<std::size_t> pool_slot;
+
+const ContextKey<ConnectionLoad> kLoadKey{"connection load"};
 
 class IoPool {
  public:
   explicit IoPool(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       auto& slot = slots_.emplace_back(std::make_unique<Slot>());
-      slot->thread = std::thread([ctx = &slot->ctx] {
-        pool_thread = true;
+      slot->thread = std::thread([ctx = &slot->ctx, i] {
+        pool_slot = i;
         ctx->run();
       });
     }
@@ -30,6 +31,13 @@ class IoPool {
     auto i = next_.fetch_add(1, std::memory_order_relaxed) % slots_.size();
     return slots_[i]->ctx.get_executor();
   }
+  Placement Place() {
+    // At most a few threads: one per core.
+    std::vector<std::size_t> live(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) live[i] = slots_[i]->live.load(std::memory_order_relaxed);
+    auto& slot = *slots_[ChooseThread(live, pool_slot)];
+    return {slot.ctx.get_executor(), &slot.live};
+  }
   std::size_t Size() const { return slots_.size(); }
 
  private:
@@ -37,6 +45,7 @@ class IoPool {
     asio::io_context ctx{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
     std::thread thread;
+    std::atomic<std::size_t> live{0};
   };
   std::vector<std::unique_ptr<Slot>> slots_;
   std::atomic<std::size_t> next_{0};
@@ -54,6 +63,25 @@ asio::any_io_executor NextExecutor() { return Pool().Next(); }
 
 std::size_t PoolSize() { return Pool().Size(); }
 
-bool OnPoolThread() { return pool_thread; }
+bool OnPoolThread() { return pool_slot.has_value(); }
+
+Placement PlaceConnection() { return Pool().Place(); }
+
+std::size_t ChooseThread(std::span<const std::size_t> live, std::optional<std::size_t> local) {
+  std::size_t least = 0;
+  for (std::size_t i = 1; i < live.size(); ++i) {
+    if (live[i] < live[least]) least = i;
+  }
+  if (local && *local < live.size() && live[*local] <= live[least]) return *local;
+  return least;
+}
+
+Context ContextWithLoad(const Context& ctx, std::shared_ptr<ConnectionLoad> load) {
+  return ctx.With(kLoadKey, std::move(load));
+}
+
+void ReleaseLoad(const Context& ctx) {
+  if (auto* load = ctx.Get(kLoadKey)) load->Release();
+}
 
 }  // namespace zerran::common::runtime

@@ -6,14 +6,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zerran-core/common/common.h"
+#include "zerran-core/common/context/context.h"
 #include "zerran-core/common/net/destination.h"
 #include "zerran-core/transport/internet/connection.h"
 
 namespace zerran::transport::internet {
 
 // Serves one accepted connection. It runs as that connection's own coroutine on the connection's
-// executor, so it may take as long as the connection lives: the listener never waits for it.
-using ConnHandler = std::function<boost::asio::awaitable<void>(ConnectionPtr)>;
+// executor, so it may take as long as the connection lives: the listener never waits for it. The
+// context is the listener's with what it knows of this connection; the connection's own context
+// grows from it.
+using ConnHandler = std::function<boost::asio::awaitable<void>(common::Context, ConnectionPtr)>;
 
 class Listener : public common::Closable {
  public:

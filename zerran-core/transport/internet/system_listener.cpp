@@ -49,17 +49,24 @@ class AcceptorListener final : public SystemListener {
 
   asio::any_io_executor Executor() const override { return const_cast<Acceptor&>(acceptor_).get_executor(); }
 
-  asio::awaitable<Result<ConnectionPtr>> Accept(asio::any_io_executor exec) override {
-    if constexpr (std::is_same_v<Protocol, asio::ip::tcp>) {
-      // The peer's address comes with the accept itself.
-      asio::ip::tcp::endpoint peer;
-      auto [ec, socket] = co_await acceptor_.async_accept(exec, peer, kTuple);
-      if (ec) co_return unexpected(FromCode(ec));
-      co_return NewAcceptedSocketConnection(std::move(socket), peer);
-    } else {
-      auto [ec, socket] = co_await acceptor_.async_accept(exec, kTuple);
-      if (ec) co_return unexpected(FromCode(ec));
-      co_return NewSocketConnection(std::move(socket));
+  // Tries first and waits for readiness only when nothing is there, so the thread is picked once
+  // the connection has come: a pick made when the wait began would count the connection before.
+  asio::awaitable<Result<ConnectionPtr>> Accept(const Place& place) override {
+    while (true) {
+      boost::system::error_code ec;
+      typename Protocol::socket::template rebind_executor<asio::any_io_executor>::other socket(place());
+      if constexpr (std::is_same_v<Protocol, asio::ip::tcp>) {
+        // The peer's address comes with the accept itself.
+        asio::ip::tcp::endpoint peer;
+        acceptor_.accept(socket, peer, ec);
+        if (!ec) co_return NewAcceptedSocketConnection(std::move(socket), peer);
+      } else {
+        acceptor_.accept(socket, ec);
+        if (!ec) co_return NewSocketConnection(std::move(socket));
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return unexpected(FromCode(ec));
+      auto [waited] = co_await acceptor_.async_wait(Acceptor::wait_read, kTuple);
+      if (waited) co_return unexpected(FromCode(waited));
     }
   }
 
@@ -99,6 +106,8 @@ Result<typename AcceptorListener<Protocol>::Acceptor> OpenAcceptor(const typenam
   if (control) control(acceptor.native_handle());
   acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // Accepts are tried before waiting (see Accept).
+  if (!ec) acceptor.non_blocking(true, ec);
   if (ec) return unexpected(ListenError(network, text, ec));
   return acceptor;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The default listener: platform stream listeners (TCP or UNIX) and datagram sockets with the
 // socket options applied. A stream listener lives on one engine executor; each accepted socket is
-// handed to an executor the caller names, so connections spread over the engine's threads.
+// handed to an executor the caller picks once the connection has come, so connections spread over
+// the engine's threads by their load at that moment.
+#include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -20,8 +22,11 @@ class SystemListener {
   virtual ~SystemListener() = default;
   // Where Accept must be awaited.
   virtual boost::asio::any_io_executor Executor() const = 0;
-  // The next connection, its I/O served by `exec`. Failures carry the system error code.
-  virtual boost::asio::awaitable<Result<ConnectionPtr>> Accept(boost::asio::any_io_executor exec) = 0;
+  // The next connection, its I/O served by the executor `place` gives just before the accept that
+  // takes it (it may be asked again when no connection was there after all). Failures carry the
+  // system error code.
+  using Place = std::function<boost::asio::any_io_executor()>;
+  virtual boost::asio::awaitable<Result<ConnectionPtr>> Accept(const Place& place) = 0;
   // Makes an accepted connection ready for its handler, awaited on the connection's executor
   // before the handler sees it (the PROXY protocol wrapper reads its header here).
   virtual boost::asio::awaitable<ConnectionPtr> Prepare(ConnectionPtr conn) { co_return conn; }

@@ -168,7 +168,7 @@ TEST(ListenTCP, LoopOutlivesAClientThatSendsGarbage) {
 TEST(ListenTCP, EachConnectionIsServedWhileOthersWait) {
   // A handler that never returns must not hold up the next connection.
   auto served = std::make_shared<std::atomic<int>>(0);
-  ConnHandler handler = [served](ConnectionPtr conn) -> asio::awaitable<void> {
+  ConnHandler handler = [served](common::Context, ConnectionPtr conn) -> asio::awaitable<void> {
     ++*served;
     std::array<std::uint8_t, 16> buf{};
     (void)co_await conn->Read(buf);  // waits until the client goes away

@@ -192,7 +192,7 @@ std::optional<T> RunOn(const boost::asio::any_io_executor& exec, boost::asio::aw
 class Accepted {
  public:
   transport::internet::ConnHandler Handler() {
-    return [q = q_](transport::internet::ConnectionPtr conn) -> boost::asio::awaitable<void> {
+    return [q = q_](common::Context, transport::internet::ConnectionPtr conn) -> boost::asio::awaitable<void> {
       std::lock_guard lock(q->mu);
       q->conns.push_back(std::move(conn));
       q->cv.notify_all();

@@ -26,8 +26,8 @@ std::shared_ptr<session::Content> NewContent(const WorkerSettings& s) {
 }
 
 Result<void> StreamWorker::Start() {
-  auto handler = [weak = weak_from_this()](transport::internet::ConnectionPtr conn) {
-    return Callback(weak.lock(), std::move(conn));
+  auto handler = [weak = weak_from_this()](common::Context ctx, transport::internet::ConnectionPtr conn) {
+    return Callback(weak.lock(), std::move(ctx), std::move(conn));
   };
   Result<transport::internet::ListenerPtr> hub =
       kind_ == Kind::kTCP ? transport::internet::ListenTCP(s_.ctx, s_.address, s_.port, s_.stream, handler)
@@ -61,7 +61,7 @@ Result<void> StreamWorker::Close() {
   return {};
 }
 
-boost::asio::awaitable<void> StreamWorker::Callback(std::shared_ptr<StreamWorker> self,
+boost::asio::awaitable<void> StreamWorker::Callback(std::shared_ptr<StreamWorker> self, common::Context conn_ctx,
                                                     transport::internet::ConnectionPtr conn) {
   if (!self) {
     (void)conn->Close();
@@ -70,7 +70,7 @@ boost::asio::awaitable<void> StreamWorker::Callback(std::shared_ptr<StreamWorker
   const WorkerSettings& settings = self->s_;
   const Kind kind = self->kind_;
   const auto id = session::NewID();
-  auto ctx = session::ContextWithID(settings.ctx, id);
+  auto ctx = session::ContextWithID(conn_ctx, id);
   if (kind == Kind::kTCP && settings.recv_orig_dest && TProxyMode(settings.stream)) {
     // With transparent proxying the socket's local address is where the client meant to go.
     if (auto dest = conn->LocalAddr(); dest.IsValid()) {

@@ -23,7 +23,7 @@ class StreamWorker final : public Worker, public std::enable_shared_from_this<St
  private:
   // Serves one accepted connection, holding the worker while it runs; a worker already gone only
   // closes it. One coroutine, so that an open connection waits in one frame here, not two.
-  static boost::asio::awaitable<void> Callback(std::shared_ptr<StreamWorker> self,
+  static boost::asio::awaitable<void> Callback(std::shared_ptr<StreamWorker> self, common::Context conn_ctx,
                                                transport::internet::ConnectionPtr conn);
 
   const Kind kind_;

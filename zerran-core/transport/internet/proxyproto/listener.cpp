@@ -65,9 +65,7 @@ class ProxyProtocolListener final : public SystemListener {
       : inner_(std::move(inner)), timeout_(timeout) {}
 
   asio::any_io_executor Executor() const override { return inner_->Executor(); }
-  asio::awaitable<Result<ConnectionPtr>> Accept(asio::any_io_executor exec) override {
-    return inner_->Accept(std::move(exec));
-  }
+  asio::awaitable<Result<ConnectionPtr>> Accept(const Place& place) override { return inner_->Accept(place); }
   asio::awaitable<ConnectionPtr> Prepare(ConnectionPtr conn) override {
     conn = co_await inner_->Prepare(std::move(conn));
     co_return co_await ReadHeader(std::move(conn), timeout_);

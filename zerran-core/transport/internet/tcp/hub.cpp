@@ -24,6 +24,11 @@ namespace asio = boost::asio;
 asio::awaitable<void> Serve(common::Context ctx, std::shared_ptr<SystemListener> listener,
                             std::shared_ptr<tls::TlsConfig> tls, std::shared_ptr<ConnectionAuthenticator> auth,
                             ConnHandler handler, ConnectionPtr conn) {
+  // Whatever still holds the context when the handler is done, the connection no longer counts.
+  struct Release {
+    const common::Context& ctx;
+    ~Release() { common::runtime::ReleaseLoad(ctx); }
+  } release{ctx};
   conn = co_await listener->Prepare(std::move(conn));
   listener.reset();
   if (tls) {
@@ -39,18 +44,24 @@ asio::awaitable<void> Serve(common::Context ctx, std::shared_ptr<SystemListener>
     conn = std::move(*secured);
   }
   if (auth) conn = auth->Server(std::move(conn));
-  co_await handler(std::move(conn));
+  co_await handler(ctx, std::move(conn));
 }
 
 asio::awaitable<void> AcceptLoop(common::Context ctx, std::shared_ptr<SystemListener> listener,
                                  std::shared_ptr<tls::TlsConfig> tls, std::shared_ptr<ConnectionAuthenticator> auth,
                                  ConnHandler handler) {
   while (true) {
-    auto exec = common::runtime::NextExecutor();
-    auto conn = co_await listener->Accept(exec);
+    common::runtime::Placement placed;
+    const SystemListener::Place place = [&placed] {
+      placed = common::runtime::PlaceConnection();
+      return placed.executor;
+    };
+    auto conn = co_await listener->Accept(place);
     if (conn) {
       ConnectionPtr accepted = std::move(*conn);
-      common::task::Spawn(ctx, exec, Serve(ctx, listener, tls, auth, handler, accepted), [accepted] { (void)accepted->Close(); });
+      auto conn_ctx = common::runtime::ContextWithLoad(ctx, placed.Count());
+      common::task::Spawn(conn_ctx, placed.executor, Serve(conn_ctx, listener, tls, auth, handler, accepted),
+                          [accepted] { (void)accepted->Close(); });
       continue;
     }
     const auto action = ClassifyAcceptError(conn.error(), listener->Closed());

@@ -68,7 +68,7 @@ asio::awaitable<void> Answer(ConnectionStream& stream, http::status status) {
 // the connection is then closed. The raw request is kept, so that frames a client sends right
 // behind it (without waiting for the answer) reach the WebSocket layer too.
 asio::awaitable<void> Serve(std::shared_ptr<const Config> config, std::string path, ConnHandler handler,
-                            ConnectionPtr conn) {
+                            common::Context ctx, ConnectionPtr conn) {
   ConnectionStream stream(conn);
   std::string raw;
   (void)conn->SetReadDeadline(std::chrono::steady_clock::now() + kRequestHeaderTimeout);
@@ -108,7 +108,7 @@ asio::awaitable<void> Serve(std::shared_ptr<const Config> config, std::string pa
     NewError("failed to convert to WebSocket connection").Base(std::move(upgraded.error())).WriteToLog();
     co_return;
   }
-  co_await handler(std::move(*upgraded));
+  co_await handler(std::move(ctx), std::move(*upgraded));
 }
 
 Result<ListenerPtr> ListenWS(common::Context ctx, common::net::Address address, common::net::Port port,
@@ -139,7 +139,9 @@ Result<ListenerPtr> ListenWS(common::Context ctx, common::net::Address address, 
   }
   if (sockopt->accept_proxy_protocol()) NewError("accepting PROXY protocol").AtWarning().WriteToLog(session);
   ConnHandler serve = [config = *config, path = NormalizedPath(**config), handler = std::move(handler)](
-                          ConnectionPtr conn) { return Serve(config, path, handler, std::move(conn)); };
+                          common::Context conn_ctx, ConnectionPtr conn) {
+    return Serve(config, path, handler, std::move(conn_ctx), std::move(conn));
+  };
   return ListenerPtr(
       std::make_shared<tcp::Listener>(ctx, std::move(*listener), std::move(*tls), nullptr, std::move(serve)));
 }
