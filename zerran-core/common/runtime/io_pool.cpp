@@ -68,11 +68,14 @@ bool OnPoolThread() { return pool_slot.has_value(); }
 Placement PlaceConnection() { return Pool().Place(); }
 
 std::size_t ChooseThread(std::span<const std::size_t> live, std::optional<std::size_t> local) {
+  // A few idle keep-alive connections on the accepting thread should not send every new
+  // connection across; a burst still spreads, two at most ahead of the least busy thread.
+  constexpr std::size_t kSlack = 2;
   std::size_t least = 0;
   for (std::size_t i = 1; i < live.size(); ++i) {
     if (live[i] < live[least]) least = i;
   }
-  if (local && *local < live.size() && live[*local] <= live[least]) return *local;
+  if (local && *local < live.size() && live[*local] <= live[least] + kSlack) return *local;
   return least;
 }
 

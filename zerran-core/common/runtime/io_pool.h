@@ -1,7 +1,7 @@
 #pragma once
 // The engine's threads: one io_context per core, each run by one thread for the life of the
 // process. A listener serves each accepted connection on the thread that accepted it while that
-// thread is no busier than the others, and every coroutine of the connection stays there: work
+// thread is not much busier than the others, and every coroutine of the connection stays there: work
 // that stays on one thread needs no wake-up of another, which on small machines costs more than
 // the work itself.
 #include <atomic>
@@ -53,8 +53,8 @@ struct Placement {
   std::shared_ptr<ConnectionLoad> Count() const { return std::make_shared<ConnectionLoad>(*live); }
 };
 
-// Where the next connection should run: the calling pool thread unless another serves fewer live
-// connections (then the least busy one); off the pool, the least busy one.
+// Where the next connection should run: the calling pool thread unless it serves more than two
+// live connections beyond the least busy one (then that one); off the pool, the least busy one.
 Placement PlaceConnection();
 
 // The choice itself: `live` holds each thread's live connections, `local` the calling thread.

@@ -1,5 +1,5 @@
-// Which thread serves a new connection: the accepting one unless another serves fewer live
-// connections, so that a connection's work stays on one thread without piling every connection
+// Which thread serves a new connection: the accepting one unless it serves more than two live
+// connections beyond the least busy one, so that a connection's work stays on one thread without piling every connection
 // of a listener onto it.
 #include <gtest/gtest.h>
 
@@ -22,10 +22,11 @@ TEST(PlacementTest, ChooseThread) {
   for (const Case& c : {
            Case{"all idle: the accepting thread", {0, 0}, 1, 1},
            Case{"accepting thread as idle as the least busy", {3, 5, 3}, 2, 2},
-           Case{"accepting thread busier: the least busy", {4, 1, 2}, 0, 1},
-           Case{"one more is enough to hand over", {1, 0}, 0, 1},
+           Case{"accepting thread two ahead: keeps it", {3, 1, 2}, 0, 0},
+           Case{"accepting thread three ahead: the least busy", {4, 1, 2}, 0, 1},
            Case{"off the pool: the least busy, first of equals", {2, 1, 1}, std::nullopt, 1},
            Case{"a thread outside the pool counts as off it", {1, 0}, 7, 1},
+           Case{"a burst from one thread spreads", {5, 2}, 0, 1},
            Case{"one thread", {9}, 0, 0},
        }) {
     SCOPED_TRACE(c.name);
