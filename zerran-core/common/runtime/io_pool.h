@@ -1,9 +1,9 @@
 #pragma once
 // The engine's threads: one io_context per core, each run by one thread for the life of the
 // process. A listener serves each accepted connection on the thread that accepted it while that
-// thread is not much busier than the others, and every coroutine of the connection stays there: work
-// that stays on one thread needs no wake-up of another, which on small machines costs more than
-// the work itself.
+// thread is not much busier than the others, and every coroutine of the connection stays there:
+// work that stays on one thread needs no wake-up of another, which on small machines costs more
+// than the work itself.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -31,7 +31,9 @@ bool OnPoolThread();
 // are open; it stops counting when one has ended (what is left only lingers) or when it ends.
 class ConnectionLoad {
  public:
-  explicit ConnectionLoad(std::atomic<std::size_t>& live) : live_(&live) { live_->fetch_add(1, std::memory_order_relaxed); }
+  explicit ConnectionLoad(std::atomic<std::size_t>& live) : live_(&live) {
+    live_->fetch_add(1, std::memory_order_relaxed);
+  }
   ~ConnectionLoad() { Release(); }
   ConnectionLoad(const ConnectionLoad&) = delete;
   ConnectionLoad& operator=(const ConnectionLoad&) = delete;

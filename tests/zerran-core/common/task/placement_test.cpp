@@ -1,6 +1,6 @@
 // Which thread serves a new connection: the accepting one unless it serves more than two live
-// connections beyond the least busy one, so that a connection's work stays on one thread without piling every connection
-// of a listener onto it.
+// connections beyond the least busy one, so that a connection's work stays on one thread without
+// piling every connection of a listener onto it.
 #include <gtest/gtest.h>
 
 #include <optional>
