@@ -32,8 +32,9 @@ class IoPool {
     return slots_[i]->ctx.get_executor();
   }
   Placement Place() {
-    // At most a few threads: one per core.
-    std::vector<std::size_t> live(slots_.size());
+    // Asked before every accept: the counts go into a buffer each calling thread keeps.
+    thread_local std::vector<std::size_t> live;
+    live.resize(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) live[i] = slots_[i]->live.load(std::memory_order_relaxed);
     auto& slot = *slots_[ChooseThread(live, pool_slot)];
     return {slot.ctx.get_executor(), &slot.live};

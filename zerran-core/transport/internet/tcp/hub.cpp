@@ -50,12 +50,12 @@ asio::awaitable<void> Serve(common::Context ctx, std::shared_ptr<SystemListener>
 asio::awaitable<void> AcceptLoop(common::Context ctx, std::shared_ptr<SystemListener> listener,
                                  std::shared_ptr<tls::TlsConfig> tls, std::shared_ptr<ConnectionAuthenticator> auth,
                                  ConnHandler handler) {
+  common::runtime::Placement placed;
+  const SystemListener::Place place = [&placed] {
+    placed = common::runtime::PlaceConnection();
+    return placed.executor;
+  };
   while (true) {
-    common::runtime::Placement placed;
-    const SystemListener::Place place = [&placed] {
-      placed = common::runtime::PlaceConnection();
-      return placed.executor;
-    };
     auto conn = co_await listener->Accept(place);
     if (conn) {
       ConnectionPtr accepted = std::move(*conn);
