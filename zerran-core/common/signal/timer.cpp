@@ -2,6 +2,15 @@
 
 namespace zerran::common::signal {
 
+std::chrono::steady_clock::time_point OnGrid(std::chrono::steady_clock::time_point at,
+                                             std::chrono::steady_clock::duration interval) {
+  using Clock = std::chrono::steady_clock;
+  const auto grid = interval / 16;
+  if (grid <= Clock::duration::zero()) return at;
+  const auto next_point = (at.time_since_epoch() + grid - Clock::duration(1)) / grid;
+  return Clock::time_point(next_point * grid);
+}
+
 ActivityTimer::ActivityTimer(boost::asio::any_io_executor executor, std::function<void()> on_timeout)
     : timer_(std::move(executor)), on_timeout_(std::move(on_timeout)) {}
 
@@ -23,7 +32,7 @@ void ActivityTimer::SetTimeout(std::chrono::steady_clock::duration d) {
 void ActivityTimer::ArmLocked(std::uint64_t schedule) {
   // Moving the expiry ends the wait of the previous schedule, whose check then does nothing. The
   // check holds the timer weakly: a timer nobody keeps stops checking.
-  timer_.expires_after(interval_);
+  timer_.expires_at(OnGrid(std::chrono::steady_clock::now() + interval_, interval_));
   timer_.async_wait([weak = weak_from_this(), schedule](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto self = weak.lock()) self->Check(schedule);

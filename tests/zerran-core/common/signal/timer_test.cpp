@@ -92,6 +92,27 @@ TEST(ActivityTimerTest, SetTimeoutReplacesTheSchedule) {
   }
 }
 
+// Checks due within one sixteenth of their interval come due together, never earlier and at most
+// that sixteenth later.
+TEST(ActivityTimerTest, ExpiriesFallOnAGridOfASixteenthOfTheInterval) {
+  const Clock::time_point base(150s);  // on every grid below
+  const struct {
+    Clock::duration offset, interval, expected;
+  } cases[] = {
+      {0ms, 1600ms, 0ms},          // already on the grid: unchanged
+      {1ns, 1600ms, 100ms},        // just past a point: the next one
+      {99ms, 1600ms, 100ms},       // the same point as the line above
+      {100ms, 1600ms, 100ms},      //
+      {101ms, 1600ms, 200ms},      //
+      {7ns, 15ns, 7ns},            // a grid of nothing: unchanged
+      {250ms, 300s, 18750ms},      // a long idle time-out: a coarse grid
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "offset " << c.offset.count() << ", interval " << c.interval.count());
+    EXPECT_EQ(OnGrid(base + c.offset, c.interval), base + c.expected);
+  }
+}
+
 TEST(ActivityTimerTest, ATimerNobodyKeepsStopsChecking) {
   IoThread thread;
   Fired fired;
