@@ -7,7 +7,8 @@
 #   1. bulk upload through one tunnel with iperf3 (Gbit/s) and, from the same runs, the CPU seconds
 #      per GiB of all proxy processes of each chain (both engines / both tunnel processes);
 #   2. setup latency: connect until the first byte comes back from a local echo server, median and
-#      p90 over sequential connections (plus one engine with a direct outbound, for reference).
+#      p90 over sequential connections (plus one engine with a direct outbound, and the engine pair
+#      with no linger after one direction has ended, for reference).
 #   scripts/bench-vmess.sh [seconds per run] [rounds] [connections]   (defaults 5 3 1000)
 # The latency connections of each chain are shared out over the rounds.
 # iperf3 cannot speak CONNECT, so every bulk path starts at the same splice(2) forwarder
@@ -41,28 +42,39 @@ fwd_engine=$(port 29)
 fwd_ss=$(port 30)
 fwd_lb=$(port 31)
 direct_port=$(port 32)    # one engine, HTTP inbound -> direct: the latency of the engine alone
+quick_http=$(port 33)     # the engine pair again, closing at once once one direction has ended
+quick_vmess=$(port 34)
 require_free "$iperf_port" "$echo_port" "$http_port" "$vmess_port" "$ss_port" "$sst_bulk" "$sst_echo" \
-  "$lb_bulk" "$lb_echo" "$fwd_engine" "$fwd_ss" "$fwd_lb" "$direct_port"
+  "$lb_bulk" "$lb_echo" "$fwd_engine" "$fwd_ss" "$fwd_lb" "$direct_port" "$quick_http" "$quick_vmess"
 
 id=$(python3 -c 'import uuid; print(uuid.uuid4())')
 password=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
-cat >"$work/server.json" <<EOF
+# pair_configs NAME VMESS_PORT HTTP_PORT [POLICY]: the server and client engines of one pair.
+pair_configs() {
+  cat >"$work/$1-server.json" <<EOF
 {
-  "log": { "access": "none", "loglevel": "warning" },
-  "inbounds": [ { "tag": "vmess", "listen": "127.0.0.1", "port": $vmess_port, "protocol": "vmess",
+  "log": { "access": "none", "loglevel": "warning" },${4:-}
+  "inbounds": [ { "tag": "vmess", "listen": "127.0.0.1", "port": $2, "protocol": "vmess",
     "settings": { "clients": [ { "id": "$id", "alterId": 0, "email": "bench@local", "level": 0 } ] } } ],
   "outbounds": [ { "tag": "direct", "protocol": "freedom", "settings": {} } ]
 }
 EOF
-cat >"$work/client.json" <<EOF
+  cat >"$work/$1-client.json" <<EOF
 {
-  "log": { "access": "none", "loglevel": "warning" },
-  "inbounds": [ { "tag": "http", "listen": "127.0.0.1", "port": $http_port, "protocol": "http" } ],
+  "log": { "access": "none", "loglevel": "warning" },${4:-}
+  "inbounds": [ { "tag": "http", "listen": "127.0.0.1", "port": $3, "protocol": "http" } ],
   "outbounds": [ { "tag": "proxy", "protocol": "vmess",
-    "settings": { "vnext": [ { "address": "127.0.0.1", "port": $vmess_port,
+    "settings": { "vnext": [ { "address": "127.0.0.1", "port": $2,
       "users": [ { "id": "$id", "alterId": 0, "security": "aes-128-gcm" } ] } ] } } ]
 }
 EOF
+}
+pair_configs main "$vmess_port" "$http_port"
+# The echo server answers and then waits for the end of the stream, which the direct outbound does
+# not pass on: with the default policy every measured connection lingers for a second after its
+# client has gone. This pair closes at once instead, to show the set-up apart from that load.
+pair_configs quick "$quick_vmess" "$quick_http" \
+  ' "policy": { "levels": { "0": { "uplinkOnly": 0, "downlinkOnly": 0 } } },'
 engine_config "$direct_port" "$work/direct.json"
 cat >"$work/haproxy.cfg" <<EOF
 global
@@ -85,12 +97,16 @@ wait_listening "$iperf_port" "$last_pid" iperf3-server
 start echo "$latency" echo "$echo_port"
 wait_listening "$echo_port" "$last_pid" echo
 
-start zerran-server "$zerran" run -c "$work/server.json"
+start zerran-server "$zerran" run -c "$work/main-server.json"
 server_pid=$last_pid
 wait_listening "$vmess_port" "$server_pid" zerran-server
-start zerran-client "$zerran" run -c "$work/client.json"
+start zerran-client "$zerran" run -c "$work/main-client.json"
 client_pid=$last_pid
 wait_listening "$http_port" "$client_pid" zerran-client
+start zerran-quick-server "$zerran" run -c "$work/quick-server.json"
+wait_listening "$quick_vmess" "$last_pid" zerran-quick-server
+start zerran-quick-client "$zerran" run -c "$work/quick-client.json"
+wait_listening "$quick_http" "$last_pid" zerran-quick-client
 start zerran-direct "$zerran" run -c "$work/direct.json"
 wait_listening "$direct_port" "$last_pid" zerran-direct
 
@@ -124,8 +140,9 @@ bulk_ports=("$fwd_engine" "$fwd_ss" "$fwd_lb")
 charged=("$client_pid $server_pid" "$ss_bulk_pid $ss_server_pid" "$lb_pid")
 latency_args=("127.0.0.1:$echo_port 127.0.0.1:$http_port" "127.0.0.1:$sst_echo" "127.0.0.1:$lb_echo")
 # Latency only: one engine without VMess, to show what the second engine and the protocol add.
-latency_labels=("${labels[@]}" "zerran, 1 engine, CONNECT -> direct (reference)")
-latency_args+=("127.0.0.1:$echo_port 127.0.0.1:$direct_port")
+latency_labels=("${labels[@]}" "zerran, 1 engine, CONNECT -> direct (reference)"
+  "zerran VMess, 2 engines, no linger (reference)")
+latency_args+=("127.0.0.1:$echo_port 127.0.0.1:$direct_port" "127.0.0.1:$echo_port 127.0.0.1:$quick_http")
 
 declare -A rates cpu_per_gib
 for ((r = 0; r < rounds; r++)); do

@@ -28,8 +28,8 @@ class ActivityTimer final : public ActivityUpdater, public std::enable_shared_fr
   void Update() override { updated_.store(true, std::memory_order_relaxed); }
 
   // 0 runs the action now. Otherwise checks every d, replacing the previous schedule, so the
-  // action runs between d and 2d after the last activity. Callers shorten it when one direction
-  // of a connection ends.
+  // action runs between d and 2d after the last activity (each check up to d/16 later, see
+  // OnGrid). Callers shorten it when one direction of a connection ends.
   void SetTimeout(std::chrono::steady_clock::duration d);
 
  private:
