@@ -13,6 +13,8 @@ x86_64-w64-mingw32-g++-posix -std=c++23 -O1 -Wall -Wextra -Werror -Wno-missing-f
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 # The prefix lives in the build folder; the first run makes it (about 15 s), later runs take 2 s.
-export WINEPREFIX=$PWD/$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# So does the folder of wine's server socket, which wine leaves behind in the temporary folder.
+mkdir -p "$out/tmp"
+export WINEPREFIX=$PWD/$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR=$PWD/$out/tmp
 # On a virtual display, so that the tray's window and the notification area exist.
 xvfb-run -a -s "-screen 0 1024x768x24" "$wine" "$out/wine_check.exe"
