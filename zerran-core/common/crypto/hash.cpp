@@ -20,8 +20,8 @@ const EVP_MD* Md(std::size_t size) {
   return md;
 }
 
-// One digest context per thread, re-initialised for each use: initialising a context that already
-// holds the same algorithm allocates nothing.
+// One digest context per thread, re-initialised for each use, so the context itself is made once.
+// (The library we build on still allocates the digest's state at every initialisation.)
 EVP_MD_CTX* ThreadContext() {
   struct Owned {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
