@@ -42,7 +42,7 @@ fwd_engine=$(port 29)
 fwd_ss=$(port 30)
 fwd_lb=$(port 31)
 direct_port=$(port 32)    # one engine, HTTP inbound -> direct: the latency of the engine alone
-quick_http=$(port 33)     # the engine pair again, closing at once once one direction has ended
+quick_http=$(port 33)     # the engine pair again, closing as soon as one direction has ended
 quick_vmess=$(port 34)
 require_free "$iperf_port" "$echo_port" "$http_port" "$vmess_port" "$ss_port" "$sst_bulk" "$sst_echo" \
   "$lb_bulk" "$lb_echo" "$fwd_engine" "$fwd_ss" "$fwd_lb" "$direct_port" "$quick_http" "$quick_vmess"

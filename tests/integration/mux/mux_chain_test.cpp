@@ -218,9 +218,9 @@ TEST(MuxChainTest, LosingTheConnectionEndsEveryStreamAndTheNextRequestOpensANewO
                           "http://127.0.0.1:" + origin + "/after"});
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(next.out, "hello from /after");
+  EXPECT_EQ(chain.tap.connections(), 2);
   // That the cut sessions say why they ended is checked where the log can be read whole: the
   // engine's logger drops lines when a burst outruns it, as the burst after a cut can.
-  EXPECT_EQ(chain.tap.connections(), 2);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ std::uint8_t GetByte(const std::array<std::uint64_t, 25>& s, std::size_t i) {
 }  // namespace
 
 // Every loop has a fixed count and is unrolled, so that the lane indices and rotations become
-// constants and the state stays in registers: five times faster than the rolled loops, and each
-// VMess connection runs this on both sides.
+// constants and the state is worked on in a local copy: five times faster than the rolled loops,
+// and each VMess connection runs this on both sides.
 void Shake128::Permute() {
   auto a = state_;
   for (int round = 0; round < 24; ++round) {

@@ -54,7 +54,7 @@ class ActivityTimer final : public ActivityUpdater, public std::enable_shared_fr
 // `at` moved later onto a grid of a sixteenth of `interval`. Checks of one interval that fall due
 // close together then come due together: the lingers of many connections that ended within a
 // few milliseconds end in one wake-up of their thread, where each would otherwise wake it alone
-// (on small virtual machines a wake-up from idle costs more than closing the connection).
+// (on small virtual machines a wake-up from idle costs about as much as closing the connection).
 std::chrono::steady_clock::time_point OnGrid(std::chrono::steady_clock::time_point at,
                                              std::chrono::steady_clock::duration interval);
 
