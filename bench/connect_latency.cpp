@@ -1,7 +1,7 @@
 // Connection setup latency through a proxy chain, for the VMess benchmark. Two modes:
 //
 //   zerran-connect-latency echo PORT
-//       a TCP echo server on 127.0.0.1:PORT, one thread per connection, until killed;
+//       a TCP echo server on 127.0.0.1:PORT, on one epoll thread, until killed;
 //   zerran-connect-latency measure COUNT OUT_FILE TARGET_HOST:PORT [PROXY_HOST:PORT]
 //       COUNT sequential connections; each one is timed from connect(2) (plus, with a proxy, its
 //       HTTP CONNECT request and reply) until one byte sent through it comes back from the echo
@@ -16,15 +16,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "epoll_server.h"
 #include "plain_socket.h"
 
 namespace {
@@ -63,38 +62,6 @@ bool ReadTunnelReply(int fd) {
   }
   auto sp = reply.find(' ');
   return reply.ends_with("\r\n\r\n") && sp != std::string::npos && reply.compare(sp + 1, 3, "200") == 0;
-}
-
-void Echo(int fd) {
-  NoDelay(fd);
-  char buf[16384];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-    if (!WriteAll(fd, std::string(buf, static_cast<std::size_t>(n)))) break;
-  }
-  ::close(fd);
-}
-
-int ServeEcho(int port) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0) {
-    std::perror("listen");
-    return 1;
-  }
-  for (;;) {
-    int client = ::accept(listener, nullptr, nullptr);
-    if (client < 0) {
-      if (errno == EINTR) continue;
-      std::perror("accept");
-      return 1;
-    }
-    std::thread(Echo, client).detach();
-  }
 }
 
 // One timed connection; nullopt when any step fails.
@@ -141,7 +108,9 @@ int Measure(int count, const char* out_path, const HostPort& target, const std::
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "echo" && argc == 3) return ServeEcho(std::atoi(argv[2]));
+  if (mode == "echo" && argc == 3) {
+    bench::ServeOnOneThread(std::atoi(argv[2]), [](bench::ServedConn& c, std::string_view data) { c.out.append(data); });
+  }
   if (mode == "measure" && (argc == 5 || argc == 6)) {
     auto target = ParseHostPort(argv[4]);
     std::optional<HostPort> proxy;
