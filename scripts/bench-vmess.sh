@@ -8,7 +8,7 @@
 #      per GiB of all proxy processes of each chain (both engines / both tunnel processes);
 #   2. setup latency: connect until the first byte comes back from a local echo server, median and
 #      p90 over sequential connections (plus one engine with a direct outbound, and the engine pair
-#      with no linger after one direction has ended, for reference).
+#      with no linger after one direction has ended, for reference), after an untimed batch per chain.
 #   scripts/bench-vmess.sh [seconds per run] [rounds] [connections]   (defaults 5 3 1000)
 # The latency connections of each chain are shared out over the rounds.
 # iperf3 cannot speak CONNECT, so every bulk path starts at the same splice(2) forwarder
@@ -143,6 +143,16 @@ latency_args=("127.0.0.1:$echo_port 127.0.0.1:$http_port" "127.0.0.1:$sst_echo" 
 latency_labels=("${labels[@]}" "zerran, 1 engine, CONNECT -> direct (reference)"
   "zerran VMess, 2 engines, no linger (reference)")
 latency_args+=("127.0.0.1:$echo_port 127.0.0.1:$direct_port" "127.0.0.1:$echo_port 127.0.0.1:$quick_http")
+
+# Steady state: a fresh process pays once for the first touch of the memory its connections come
+# to hold (on a virtual machine that can be several microseconds a page), and with the default
+# policy an engine holds about a second's worth of lingering connections. So each chain first
+# carries one round's share of connections untimed.
+for i in "${!latency_labels[@]}"; do
+  # shellcheck disable=SC2086
+  "$latency" measure "$((conns / rounds))" "$work/warm-up.txt" ${latency_args[$i]} 2>"$work/latency.err" ||
+    die "${latency_labels[$i]}: warm-up failed: $(cat "$work/latency.err")"
+done
 
 declare -A rates cpu_per_gib
 for ((r = 0; r < rounds; r++)); do
