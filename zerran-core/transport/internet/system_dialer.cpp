@@ -44,6 +44,9 @@ boost::system::error_code SystemError(int code) { return {code, asio::error::get
 std::optional<boost::system::error_code> ConnectOutcome(int fd) {
   pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
   if (::poll(&p, 1, 0) != 1) return std::nullopt;
+  // Writable with no error raised: connected, and the error slot is empty; the system is asked for
+  // the error only when there is one.
+  if ((p.revents & (POLLERR | POLLHUP)) == 0) return boost::system::error_code{};
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return SystemError(errno);
