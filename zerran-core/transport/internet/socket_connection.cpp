@@ -81,9 +81,10 @@ class SocketConnection final : public Connection,
     co_return co_await WriteSome(std::span<asio::const_buffer>(bufs.data(), n));
   }
 
+  // Closing is enough: the descriptor has no other owner, so the peer sees the end at once, and
+  // the reactor ends the operations still waiting on it.
   Result<void> Close() override {
     boost::system::error_code ec;
-    socket_.shutdown(Socket::shutdown_both, ec);
     socket_.close(ec);
     if (ec) return unexpected(FromCode(ec));
     return {};
