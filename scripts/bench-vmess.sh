@@ -44,12 +44,14 @@ fwd_lb=$(port 31)
 direct_port=$(port 32)    # one engine, HTTP inbound -> direct: the latency of the engine alone
 quick_http=$(port 33)     # the engine pair again, closing as soon as one direction has ended
 quick_vmess=$(port 34)
+door_port=$(port 35)      # client engine of the first pair, fixed-target entrance to the echo server
 require_free "$iperf_port" "$echo_port" "$http_port" "$vmess_port" "$ss_port" "$sst_bulk" "$sst_echo" \
-  "$lb_bulk" "$lb_echo" "$fwd_engine" "$fwd_ss" "$fwd_lb" "$direct_port" "$quick_http" "$quick_vmess"
+  "$lb_bulk" "$lb_echo" "$fwd_engine" "$fwd_ss" "$fwd_lb" "$direct_port" "$quick_http" "$quick_vmess" "$door_port"
 
 id=$(python3 -c 'import uuid; print(uuid.uuid4())')
 password=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
-# pair_configs NAME VMESS_PORT HTTP_PORT [POLICY]: the server and client engines of one pair.
+# pair_configs NAME VMESS_PORT HTTP_PORT [POLICY [DOOR]]: the server and client engines of one pair;
+# DOOR is the client's extra inbound, if any.
 pair_configs() {
   cat >"$work/$1-server.json" <<EOF
 {
@@ -62,14 +64,18 @@ EOF
   cat >"$work/$1-client.json" <<EOF
 {
   "log": { "access": "none", "loglevel": "warning" },${4:-}
-  "inbounds": [ { "tag": "http", "listen": "127.0.0.1", "port": $3, "protocol": "http" } ],
+  "inbounds": [ { "tag": "http", "listen": "127.0.0.1", "port": $3, "protocol": "http" }${5:-} ],
   "outbounds": [ { "tag": "proxy", "protocol": "vmess",
     "settings": { "vnext": [ { "address": "127.0.0.1", "port": $2,
       "users": [ { "id": "$id", "alterId": 0, "security": "aes-128-gcm" } ] } ] } } ]
 }
 EOF
 }
-pair_configs main "$vmess_port" "$http_port"
+# Like the tunnel's entrance, a fixed-target one takes no CONNECT exchange: the same pair through it
+# is the like-for-like reference.
+pair_configs main "$vmess_port" "$http_port" "" \
+  ", { \"tag\": \"door\", \"listen\": \"127.0.0.1\", \"port\": $door_port, \"protocol\": \"dokodemo-door\",
+    \"settings\": { \"address\": \"127.0.0.1\", \"port\": $echo_port, \"network\": \"tcp\" } }"
 # The echo server answers and then waits for the end of the stream, which the direct outbound does
 # not pass on: with the default policy every measured connection lingers for a second after its
 # client has gone. This pair closes at once instead, to show the set-up apart from that load.
@@ -141,8 +147,9 @@ charged=("$client_pid $server_pid" "$ss_bulk_pid $ss_server_pid" "$lb_pid")
 latency_args=("127.0.0.1:$echo_port 127.0.0.1:$http_port" "127.0.0.1:$sst_echo" "127.0.0.1:$lb_echo")
 # Latency only: one engine without VMess, to show what the second engine and the protocol add.
 latency_labels=("${labels[@]}" "zerran, 1 engine, CONNECT -> direct (reference)"
-  "zerran VMess, 2 engines, no linger (reference)")
-latency_args+=("127.0.0.1:$echo_port 127.0.0.1:$direct_port" "127.0.0.1:$echo_port 127.0.0.1:$quick_http")
+  "zerran VMess, 2 engines, no linger (reference)" "zerran VMess, 2 engines, fixed-target entrance (reference)")
+latency_args+=("127.0.0.1:$echo_port 127.0.0.1:$direct_port" "127.0.0.1:$echo_port 127.0.0.1:$quick_http"
+  "127.0.0.1:$door_port")
 
 # Steady state: a fresh process pays once for the first touch of the memory its connections come
 # to hold (on a virtual machine that can be several microseconds a page), and with the default
