@@ -3,7 +3,6 @@
 // chain (the HTTP origin, the echo server). The proxies under test share the two cores with them,
 // so they must cost as little CPU as possible, and the same whatever the proxy does: a thread per
 // connection costs more the longer a proxy keeps its connections open.
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -16,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "plain_socket.h"
 
 namespace bench {
 
@@ -34,16 +35,8 @@ struct ServedConn {
 // what is kept for it; its end of the stream is seen once all has been sent.
 template <class Answer>
 [[noreturn]] void ServeOnOneThread(int port, Answer answer) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  if (listener < 0) Die("socket");
-  int one = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("bind");
-  if (::listen(listener, 4096) != 0) Die("listen");
+  const int listener = ListenLoopback(port, 4096, SOCK_NONBLOCK);
+  if (listener < 0) Die("listen");
 
   const int ep = ::epoll_create1(0);
   if (ep < 0) Die("epoll_create1");
@@ -66,6 +59,7 @@ template <class Answer>
       const int fd = events[static_cast<std::size_t>(i)].data.fd;
       if (fd == listener) {
         for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+          const int one = 1;
           ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           if (conns.size() <= static_cast<std::size_t>(c)) conns.resize(static_cast<std::size_t>(c) + 1);
           watch(c, conns[static_cast<std::size_t>(c)], EPOLL_CTL_ADD);

@@ -7,8 +7,9 @@
 #   1. bulk upload through one tunnel with iperf3 (Gbit/s) and, from the same runs, the CPU seconds
 #      per GiB of all proxy processes of each chain (both engines / both tunnel processes);
 #   2. setup latency: connect until the first byte comes back from a local echo server, median and
-#      p90 over sequential connections (plus one engine with a direct outbound, and the engine pair
-#      with no linger after one direction has ended, for reference), after an untimed batch per chain.
+#      p90 over sequential connections, after an untimed batch per chain; for reference also one
+#      engine with a direct outbound, the engine pair with no linger after one direction has ended,
+#      and the first pair entered at a fixed-target inbound (no CONNECT exchange), as the tunnel is.
 #   scripts/bench-vmess.sh [seconds per run] [rounds] [connections]   (defaults 5 3 1000)
 # The latency connections of each chain are shared out over the rounds.
 # iperf3 cannot speak CONNECT, so every bulk path starts at the same splice(2) forwarder
